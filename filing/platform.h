@@ -1,0 +1,59 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace skrilon {
+
+enum class file_kind { none, regular, directory, other };
+
+// The OS services that filing, opening and the settings file need, and nothing more. There is one real
+// instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
+// fail any call, which is how the all-or-nothing filing is proved. Every member throws `failure` with
+// one sentence (what, which path, the OS's reason) when the OS refuses.
+struct platform {
+    using path = std::filesystem::path;
+
+    // What lies at a path, without following a final symbolic link.
+    std::function<file_kind(const path&)> kind;
+    // Opens the file for reading and closes it again at once.
+    std::function<void(const path&)> check_readable;
+    // Renames `from` to `to`, never replacing anything at `to`. Returns false when the two places cannot
+    // be joined by a rename (another filesystem or volume, or one that cannot rename without replacing),
+    // so that the caller copies instead; throws when `to` is taken.
+    std::function<bool(const path& from, const path& to)> rename_noreplace;
+    // Copies into a new file `to` (refused if anything lies there) with the source's permissions or
+    // read-only attribute and its access and modification times. A partial copy is removed before it
+    // throws, so a full disk leaves nothing behind.
+    std::function<void(const path& from, const path& to)> copy_noreplace;
+    // Removes one file.
+    std::function<void(const path&)> remove_file;
+    // The whole content of a file; nullopt when nothing lies at the path.
+    std::function<std::optional<std::string>(const path&)> read_file;
+    // Puts `bytes` at the path through a temporary file beside it, renamed into place.
+    std::function<void(const path&, const std::string& bytes)> write_file_atomic;
+    // Writes the Windows shortcut `link` with `target` as its target path. A shortcut already at `link`
+    // keeps every property that does not describe its target.
+    std::function<void(const path& link, const std::string& target)> save_shortcut;
+    // Has the desktop open the file with its default action, without waiting for what it starts.
+    std::function<void(const path&)> shell_open;
+    // sett.txt: the load reads it; an update first opens it for reading and writing without creating it
+    // (which fails for a missing, read-only or locked file) and reads it, then replaces it atomically,
+    // keeping its permissions or attributes.
+    std::function<std::string(const path&)> read_settings;
+    std::function<std::string(const path&)> open_settings;
+    std::function<void(const path&, const std::string& bytes)> replace_settings;
+};
+
+// The real services of this OS.
+const platform& real_platform();
+
+// Makes the OS ready for the user-interface thread before the window system starts: COM as a
+// single-threaded apartment on Windows, for the life of the program; nothing elsewhere.
+void platform_start();
+
+// The character that joins a folder and a name on this OS: '\\' on Windows, '/' elsewhere.
+extern const char path_separator;
+
+}  // namespace skrilon

@@ -1,0 +1,339 @@
+// The OS services on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+
+#include "filing/paths.h"
+#include "filing/platform.h"
+#include "filing/shell_link.h"
+#include "settings/failure.h"
+
+extern char** environ;
+
+namespace skrilon {
+
+const char path_separator = '/';
+
+void platform_start() {}
+
+namespace {
+
+using path = std::filesystem::path;
+
+std::string q(const path& p) { return "\"" + from_path(p) + "\""; }
+
+[[noreturn]] void os_fail(const std::string& doing, const path& p, int err) {
+    throw failure(doing + " " + q(p) + " failed: " + std::strerror(err) + ".");
+}
+
+struct fd_guard {
+    int fd = -1;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard() {
+        if (fd >= 0) ::close(fd);
+    }
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    // Closes now and reports whether the close itself succeeded (it can report a late write error).
+    int close_now() {
+        int r = ::close(fd);
+        fd = -1;
+        return r;
+    }
+};
+
+std::string read_all(int fd, const std::string& doing, const path& p) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void write_all(int fd, const char* data, std::size_t size, const std::string& doing, const path& p) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+void sync_folder_of(const path& p) {
+    path dir = p.parent_path();
+    int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// A new file beside `p`, opened for writing, which no one else can have made.
+std::pair<int, path> temp_beside(const path& p, mode_t mode, const std::string& doing) {
+    static std::mt19937_64 rng{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
+        const path t = p.parent_path() / ("." + from_path(p.filename()) + suffix);
+        int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return {fd, t};
+        if (errno != EEXIST) os_fail(doing, p, errno);
+    }
+    os_fail(doing, p, EEXIST);
+}
+
+// Writes bytes into a temporary file beside `target` and renames it over `target`: whoever reads
+// `target` sees the old content or the new, never a part.
+void replace_atomically(const path& target, const std::string& bytes, mode_t mode, const std::string& doing,
+                        const struct stat* keep = nullptr) {
+    auto [fd, tmp] = temp_beside(target, mode, doing);
+    fd_guard g(fd);
+    try {
+        write_all(fd, bytes.data(), bytes.size(), doing, target);
+        if (keep) {
+            if (::fchmod(fd, keep->st_mode & 07777) != 0) os_fail(doing, target, errno);
+            if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
+        }
+        if (::fsync(fd) != 0) os_fail(doing, target, errno);
+        if (g.close_now() != 0) os_fail(doing, target, errno);
+        if (::rename(tmp.c_str(), target.c_str()) != 0) os_fail(doing, target, errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    sync_folder_of(target);
+}
+
+file_kind kind_of(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return file_kind::none;
+        os_fail("Looking at", p, errno);
+    }
+    if (S_ISREG(st.st_mode)) return file_kind::regular;
+    if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    return file_kind::other;
+}
+
+void check_readable(const path& p) {
+    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) os_fail("Opening the document", p, errno);
+}
+
+bool rename_noreplace(const path& from, const path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EEXIST) os_fail("Moving the document to", to, err);
+    if (err == EINVAL || err == ENOSYS) {
+        // A filesystem that cannot rename without replacing: a second name, then the first one goes.
+        if (::link(from.c_str(), to.c_str()) != 0) {
+            if (errno == EEXIST) os_fail("Moving the document to", to, errno);
+            return false;
+        }
+        if (::unlink(from.c_str()) != 0) {
+            int e = errno;
+            ::unlink(to.c_str());
+            os_fail("Removing the document from its old place", from, e);
+        }
+        return true;
+    }
+    // Another filesystem, or any other refusal of the rename: the document is copied instead.
+    return false;
+}
+
+void copy_noreplace(const path& from, const path& to) {
+    const std::string doing = "Copying the document to";
+    fd_guard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.fd < 0) os_fail("Opening the document", from, errno);
+    struct stat st {};
+    if (::fstat(in.fd, &st) != 0) os_fail("Opening the document", from, errno);
+    fd_guard out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (out.fd < 0) os_fail(doing, to, errno);
+    try {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(in.fd, buf, sizeof buf);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                os_fail("Reading the document", from, errno);
+            }
+            if (n == 0) break;
+            write_all(out.fd, buf, static_cast<std::size_t>(n), doing, to);
+        }
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0) os_fail(doing, to, errno);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
+        // The copy is on the disk before the caller removes the source.
+        if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
+        if (out.close_now() != 0) os_fail(doing, to, errno);
+    } catch (...) {
+        ::unlink(to.c_str());
+        throw;
+    }
+    sync_folder_of(to);
+}
+
+void remove_file(const path& p) {
+    if (::unlink(p.c_str()) != 0) os_fail("Removing", p, errno);
+}
+
+std::optional<std::string> read_file(const path& p) {
+    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        os_fail("Reading", p, errno);
+    }
+    return read_all(fd.fd, "Reading", p);
+}
+
+void write_file_atomic(const path& p, const std::string& bytes) { replace_atomically(p, bytes, 0644, "Writing"); }
+
+std::uint64_t filetime(const struct timespec& t) {
+    constexpr std::int64_t unix_to_1601 = 11644473600LL;
+    return static_cast<std::uint64_t>((t.tv_sec + unix_to_1601) * 10000000LL + t.tv_nsec / 100);
+}
+
+void save_shortcut(const path& link, const std::string& target) {
+    const std::string doing = "Saving the shortcut";
+    shell_link::target_facts facts;
+    struct stat st {};
+    if (::stat(to_path(target).c_str(), &st) == 0) {
+        facts.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+        if (!(st.st_mode & 0222)) facts.attributes |= 0x01;  // read-only
+        facts.creation_time = filetime(st.st_mtim);
+        facts.access_time = filetime(st.st_atim);
+        facts.write_time = filetime(st.st_mtim);
+        facts.file_size = static_cast<std::uint32_t>(st.st_size);
+    }
+    std::optional<std::string> existing;
+    if (kind_of(link) == file_kind::regular) existing = read_file(link);
+    const std::string bytes = shell_link::write(target, facts, existing, system_code_page());
+    replace_atomically(link, bytes, 0644, doing);
+}
+
+// The full path of a program found on PATH, as the shell would find it, without a shell.
+std::string find_on_path(const std::string& name) {
+    const char* env = std::getenv("PATH");
+    std::string dirs = env ? env : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t start = 0;
+    for (;;) {
+        std::size_t colon = dirs.find(':', start);
+        std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (colon == std::string::npos) return {};
+        start = colon + 1;
+    }
+}
+
+// Starts `program target` detached: a short-lived child starts the opener and ends at once, so the
+// opener belongs to init and never becomes our zombie. A pipe closed on exec tells whether it started.
+void start_detached(const std::string& program, const std::string& target) {
+    int pipefd[2];
+    if (::pipe2(pipefd, O_CLOEXEC) != 0) os_fail("Starting", program, errno);
+    char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(target.c_str()), nullptr};
+    pid_t child = ::fork();
+    if (child < 0) {
+        int e = errno;
+        ::close(pipefd[0]);
+        ::close(pipefd[1]);
+        os_fail("Starting", program, e);
+    }
+    if (child == 0) {
+        ::close(pipefd[0]);
+        ::setsid();
+        pid_t opener = ::fork();
+        if (opener == 0) {
+            ::execve(program.c_str(), argv, environ);
+            int e = errno;
+            (void)!::write(pipefd[1], &e, sizeof e);
+            ::_exit(127);
+        }
+        if (opener < 0) {
+            int e = errno;
+            (void)!::write(pipefd[1], &e, sizeof e);
+        }
+        ::_exit(0);
+    }
+    ::close(pipefd[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t n;
+    while ((n = ::read(pipefd[0], &err, sizeof err)) < 0 && errno == EINTR) {
+    }
+    ::close(pipefd[0]);
+    if (n == static_cast<ssize_t>(sizeof err)) os_fail("Starting", program, err);
+}
+
+void shell_open(const path& link) {
+    const std::string doing = "Opening the shortcut";
+    std::optional<std::string> bytes = read_file(link);
+    if (!bytes) os_fail(doing, link, ENOENT);
+    if (!shell_link::is_shell_link(*bytes))
+        throw failure(doing + " " + q(link) + " failed: it is not a Windows shortcut.");
+    std::optional<std::string> target =
+        shell_link::read_target(*bytes, system_code_page(), from_path(link.parent_path()));
+    if (!target) throw failure(doing + " " + q(link) + " failed: it names no target.");
+    if (kind_of(to_path(*target)) == file_kind::none)
+        throw failure(doing + " " + q(link) + " failed: its target \"" + *target + "\" no longer exists.");
+    const std::string opener = find_on_path("xdg-open");
+    if (opener.empty())
+        throw failure(doing + " " + q(link) + " failed: the desktop opener xdg-open is not on PATH.");
+    start_detached(opener, *target);
+}
+
+std::string read_settings(const path& p) {
+    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.fd < 0) os_fail("Reading the settings file", p, errno);
+    return read_all(fd.fd, "Reading the settings file", p);
+}
+
+std::string open_settings(const path& p) {
+    // Read-write and never created: a missing, read-only or immutable file fails here, untouched.
+    fd_guard fd(::open(p.c_str(), O_RDWR | O_CLOEXEC));
+    if (fd.fd < 0) os_fail("Opening the settings file for writing", p, errno);
+    return read_all(fd.fd, "Reading the settings file", p);
+}
+
+void replace_settings(const path& p, const std::string& bytes) {
+    const std::string doing = "Replacing the settings file";
+    // A sett.txt that is a symbolic link stays one: the file it leads to is the one replaced.
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) os_fail(doing, p, errno);
+    path target(real);
+    std::free(real);
+    struct stat st {};
+    if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
+    replace_atomically(target, bytes, st.st_mode & 07777, doing, &st);
+}
+
+}  // namespace
+
+const platform& real_platform() {
+    static const platform p{
+        kind_of,  check_readable, rename_noreplace, copy_noreplace, remove_file, read_file,
+        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, replace_settings,
+    };
+    return p;
+}
+
+}  // namespace skrilon

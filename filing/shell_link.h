@@ -1,0 +1,38 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "settings/codepage.h"
+
+namespace skrilon::shell_link {
+
+// What the header of a Shell Link records about its target (MS-SHLLINK 2.1).
+struct target_facts {
+    std::uint32_t attributes = 0x20;  // FILE_ATTRIBUTE_ARCHIVE for an ordinary file
+    std::uint64_t creation_time = 0;  // FILETIME: 100 ns steps since 1601-01-01 UTC
+    std::uint64_t access_time = 0;
+    std::uint64_t write_time = 0;
+    std::uint32_t file_size = 0;  // low 32 bits
+};
+
+// A Shell Link file pointing at `target` (an absolute path, UTF-8). When `existing` holds a Shell Link,
+// the result keeps every property of it that does not describe the target (description, relative path,
+// working directory, arguments, icon, show command, hotkey, and data blocks that do not name the old
+// target) and replaces what does. `existing` that is not a Shell Link is taken as absent. The
+// code-page form of the path is written in `cp`; characters it lacks become '?' there, while the
+// Unicode form always holds the exact path.
+std::string write(std::string_view target, const target_facts& facts, const std::optional<std::string>& existing,
+                  const code_page& cp);
+
+// The target of a Shell Link: LinkInfo's local base path joined with its common path suffix (the Unicode
+// forms first, then the code-page ones in `cp`); else the relative path against `link_folder`; else the
+// path that the ID list spells. nullopt when the file is not a well-formed Shell Link or names no target.
+// Safe on any bytes: every size, offset and count is checked against the data.
+std::optional<std::string> read_target(std::string_view bytes, const code_page& cp, std::string_view link_folder);
+
+// Whether the bytes start like a Shell Link (header size and CLSID).
+bool is_shell_link(std::string_view bytes);
+
+}  // namespace skrilon::shell_link

@@ -1,0 +1,109 @@
+#include "settings/sett.h"
+
+#include "filing/platform.h"
+#include "settings/failure.h"
+
+namespace skrilon {
+namespace {
+
+std::string where(const sett_file& f) { return f.path.string(); }
+
+// The file's text in the code page, with every line break (CR LF, LF, CR) made one "\n".
+std::string read_text(const sett_file& f, const std::string& bytes, const char* doing) {
+    std::string text;
+    try {
+        text = decode(f.cp, bytes);
+    } catch (const failure& e) {
+        throw failure(std::string(doing) + " " + where(f) + " failed: " + e.what() + ".");
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool ends_in_break(std::string_view s) { return !s.empty() && s.back() == '\n'; }
+
+}  // namespace
+
+std::vector<std::string> split_lines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl + 1;
+        lines.emplace_back(text.substr(start, end - start));
+        start = end;
+    }
+    return lines;
+}
+
+settings_list load(const sett_file& f) {
+    const std::string text = read_text(f, f.os->read_settings(f.path), "Reading the settings file");
+    std::vector<std::string> lines = split_lines(text);
+    if (lines.size() < 2)
+        throw failure("Reading the settings file " + where(f) + " failed: it has " +
+                      (lines.empty() ? std::string("no lines") : std::string("only one line")) +
+                      ", and it needs the links folder and the files folder on its first two lines.");
+    settings_list mas;
+    // A folder line loses its line break. The second line of a two-line file may end the file without
+    // one; then nothing is cut, so the folder keeps its last character.
+    for (int i = 0; i < 2; ++i) {
+        std::string& line = lines[static_cast<std::size_t>(i)];
+        if (ends_in_break(line)) line.pop_back();
+        mas.push_back(line);
+    }
+    if (lines.size() > 2) mas.push_back(lines[2]);
+    return mas;
+}
+
+void change_in_sett(const sett_file& f, int setting, const std::string& value) {
+    static const char* const names[] = {"links folder", "files folder", "count"};
+    if (setting < 0 || setting > 2) throw failure("There is no setting number " + std::to_string(setting) + ".");
+    const std::string doing = std::string("Writing the ") + names[setting] + " into the settings file";
+
+    // The value's own line breaks, read as the file's are: one at its end is left off, since the line
+    // keeps its own; one inside it would split the setting over two lines, so it is refused.
+    std::string v;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] == '\r' && i + 1 < value.size() && value[i + 1] == '\n') continue;
+        v += value[i] == '\r' ? '\n' : value[i];
+    }
+    if (ends_in_break(v)) v.pop_back();
+    if (v.find('\n') != std::string::npos)
+        throw failure(doing + " " + where(f) + " failed: the value has a line break inside it, and the file keeps one value a line.");
+
+    // Opening for reading and writing without creating is what fails for a file that is gone,
+    // read-only or held by another program; nothing has been touched then.
+    const std::string text = read_text(f, f.os->open_settings(f.path), doing.c_str());
+    std::vector<std::string> lines = split_lines(text);
+    auto index = static_cast<std::size_t>(setting);
+    if (index >= lines.size())
+        throw failure(doing + " " + where(f) + " failed: the file has no line " + std::to_string(setting + 1) + " to hold it.");
+    std::string& line = lines[index];
+    line = v + (ends_in_break(line) ? "\n" : "");
+
+    std::string out;
+    for (const std::string& l : lines) {
+        out.append(l, 0, ends_in_break(l) ? l.size() - 1 : l.size());
+        if (ends_in_break(l)) out += "\r\n";
+    }
+    // The whole text is encoded before the file is touched: a character the code page lacks leaves the
+    // file exactly as it was.
+    std::string bytes;
+    try {
+        bytes = encode(f.cp, out);
+    } catch (const failure& e) {
+        throw failure(doing + " " + where(f) + " failed: " + e.what() + ".");
+    }
+    f.os->replace_settings(f.path, bytes);
+}
+
+}  // namespace skrilon

@@ -1,0 +1,40 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "settings/codepage.h"
+
+namespace skrilon {
+
+struct platform;
+
+// The settings in memory: [0] links folder, [1] files folder, [2] count exactly as read (it may end in a
+// line break). Two entries when sett.txt has only two lines.
+using settings_list = std::vector<std::string>;
+
+// Which sett.txt, in which code page, through which OS services. The path is made absolute once at
+// start-up, so nothing that changes the working directory later can change which file is written.
+struct sett_file {
+    std::filesystem::path path;
+    code_page cp;
+    const platform* os = nullptr;
+};
+
+// Reads sett.txt: the first two lines without their line break, the third exactly as read. Throws
+// `failure` when the file is missing or unreadable, holds a byte the code page leaves undefined, or has
+// no second line.
+settings_list load(const sett_file& file);
+
+// Writes `value` as setting `setting` (0 links folder, 1 files folder, 2 count) into sett.txt: only that
+// line's text changes, every other line is kept, every line break is written as CR LF, and the file is
+// replaced atomically. A line break at the end of the value is left off; one inside it is refused. The
+// whole new text is encoded before the file is touched. Throws `failure`, with the file unchanged.
+// `mas` is the caller's to update, and only after this has returned.
+void change_in_sett(const sett_file& file, int setting, const std::string& value);
+
+// The text of sett.txt split into lines as read: CR LF, LF and CR each end a line and become one "\n";
+// each line keeps its line break, the last one has none when the file does not end with one.
+std::vector<std::string> split_lines(std::string_view text);
+
+}  // namespace skrilon
