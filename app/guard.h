@@ -1,0 +1,17 @@
+#pragma once
+#include <functional>
+
+class QWidget;
+
+namespace skrilon::gui {
+
+// The one boundary of every handler: a failure ends the handler, its sentence goes to qWarning() (stderr
+// on Linux, the debug output on Windows), and the program and its windows stay up.
+void guarded(const std::function<void()>& handler);
+
+// Runs `handler` when the left mouse button goes down over `button` (a double click is two presses).
+// The press is the whole action: the release, other buttons and the keyboard (Space) do nothing, and
+// the button is never left drawn pressed when a modal dialog took the release.
+void on_left_press(QWidget* button, std::function<void()> handler);
+
+}  // namespace skrilon::gui

@@ -1,0 +1,35 @@
+// Start-up: the OS first (COM on Windows), the window toolkit, the main window and its menu bar, the
+// settings, the buttons, then the event loop. Nothing is shown before the loop runs, so a settings file
+// that cannot be loaded ends the program before any window appears.
+#include <QApplication>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "app/main_window.h"
+#include "filing/platform.h"
+#include "settings/failure.h"
+
+int main(int argc, char** argv) {
+    skrilon::platform_start();
+    QApplication app(argc, argv);
+    QMainWindow* root = skrilon::gui::make_root();
+
+    // sett.txt is the one in the folder the program started in, fixed now as an absolute path, so that
+    // no dialog or folder change later can make an update write another file.
+    std::error_code ec;
+    std::filesystem::path where = std::filesystem::absolute("sett.txt", ec);
+    if (ec) where = "sett.txt";
+    skrilon::gui::sett = {where, skrilon::system_code_page(), &skrilon::real_platform()};
+    try {
+        skrilon::gui::mas = skrilon::load(skrilon::gui::sett);
+    } catch (const skrilon::failure& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        delete root;
+        return 1;
+    }
+
+    skrilon::gui::add_buttons(root);
+    root->show();
+    return app.exec();
+}

@@ -1,0 +1,230 @@
+// Filing a document, through the real OS services wrapped in a fake that can fail any call.
+#include <gtest/gtest.h>
+
+#include "filing/filing.h"
+#include "filing/platform.h"
+#include "settings/failure.h"
+#include "support/register_fixture.h"
+
+namespace skrilon {
+namespace {
+
+using test::read_bytes;
+using test::snapshot;
+using filing = test::register_fixture;
+
+TEST_F(filing, a_count_of_zero_gives_shortcut_1_pointing_at_the_moved_document) {
+    const std::string doc = document("letter.txt", "Dear sir");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+
+    const std::string filed = filed_path(files(), "letter.txt");
+    EXPECT_FALSE(std::filesystem::exists(doc));
+    EXPECT_EQ(read_bytes(to_path(filed)), "Dear sir");
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
+    EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
+    EXPECT_EQ(mas[2], "1");
+}
+
+TEST_F(filing, the_count_keeps_its_line_break_in_the_file_but_not_in_memory) {
+    write_sett(links() + "\n", files() + "\n", "007\n");
+    file_document(file, mas, document("a.txt"));
+    EXPECT_EQ(mas[2], "8");
+    EXPECT_EQ(load(file)[2], "8\n");
+    write_sett(links() + "\n", files() + "\n", "41");
+    file_document(file, mas, document("b.txt"));
+    EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n42");
+    EXPECT_TRUE(std::filesystem::exists(dir / "links" / "42.lnk"));
+}
+
+TEST_F(filing, a_files_folder_ending_in_a_separator_gives_the_same_filed_path) {
+    write_sett(links() + "\n", files() + "/\n", "0\n");
+    file_document(file, mas, document("a.txt"));
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), files() + "/a.txt");
+}
+
+TEST_F(filing, consecutive_filings_hand_out_consecutive_numbers) {
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(file_document(file, mas, document("doc" + std::to_string(i) + ".txt")), std::to_string(i));
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(target_of(dir / "links" / (std::to_string(i) + ".lnk")),
+                  filed_path(files(), "doc" + std::to_string(i) + ".txt"));
+}
+
+// Refusals that come before anything moves: the whole register stays byte for byte as it was.
+struct refusal {
+    const char* name;
+    std::function<std::string(test::register_fixture&)> arrange;  // returns the document to file
+};
+
+class refused_filing : public test::register_fixture, public ::testing::WithParamInterface<refusal> {};
+
+TEST_P(refused_filing, leaves_everything_as_it_was) {
+    const std::string doc = GetParam().arrange(*this);
+    const auto before = snapshot(dir.path);
+    const settings_list mas_before = mas;
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(mas, mas_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, refused_filing,
+    ::testing::Values(
+        refusal{"name_taken_in_files_folder",
+                [](auto& f) {
+                    test::write_bytes(f.dir / "files" / "a.txt", "older letter");
+                    return f.document("a.txt", "newer letter");
+                }},
+        refusal{"folder_of_that_name_in_files_folder",
+                [](auto& f) {
+                    std::filesystem::create_directory(f.dir / "files" / "a.txt");
+                    return f.document("a.txt");
+                }},
+        refusal{"document_already_in_files_folder",
+                [](auto& f) {
+                    test::write_bytes(f.dir / "files" / "a.txt", "x");
+                    return from_path(f.dir / "files" / "a.txt");
+                }},
+        refusal{"count_not_a_number",
+                [](auto& f) {
+                    f.write_sett(f.links() + "\n", f.files() + "\n", "seven\n");
+                    return f.document("a.txt");
+                }},
+        refusal{"count_empty",
+                [](auto& f) {
+                    f.write_sett(f.links() + "\n", f.files() + "\n", "\n");
+                    return f.document("a.txt");
+                }},
+        refusal{"two_line_settings_file",
+                [](auto& f) {
+                    f.write_sett(f.links() + "\n", f.files() + "\n", "");
+                    return f.document("a.txt");
+                }},
+        refusal{"files_folder_missing",
+                [](auto& f) {
+                    f.write_sett(f.links() + "\n", f.files() + "-gone\n", "0\n");
+                    return f.document("a.txt");
+                }},
+        refusal{"files_folder_is_a_file",
+                [](auto& f) {
+                    test::write_bytes(f.dir / "plain", "x");
+                    f.write_sett(f.links() + "\n", from_path(f.dir / "plain") + "\n", "0\n");
+                    return f.document("a.txt");
+                }},
+        refusal{"document_missing", [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
+        refusal{"links_folder_missing",
+                [](auto& f) {
+                    f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
+                    return f.document("a.txt");
+                }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {
+    std::filesystem::remove(dir / "links");
+    const std::string doc = document("a.txt");
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_TRUE(std::filesystem::exists(doc));
+    std::filesystem::create_directory(dir / "links");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+}
+
+TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
+    const std::string doc = document("a.txt", "payload");
+    fake.fail_at = "replace_settings";
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(read_bytes(doc), "payload");
+    EXPECT_FALSE(std::filesystem::exists(dir / "links" / "1.lnk"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "files"));
+    EXPECT_EQ(mas[2], "0\n");
+}
+
+TEST_F(filing, a_shortcut_that_was_there_gets_its_old_bytes_back_when_the_count_fails) {
+    write_sett(links() + "\n", files() + "\n", "4\n");
+    file_document(file, mas, document("first.txt"));
+    const std::string old_link = read_bytes(dir / "links" / "5.lnk");
+    write_sett(links() + "\n", files() + "\n", "4\n");  // the count set back by hand
+    fake.fail_at = "replace_settings";
+    EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
+    EXPECT_EQ(read_bytes(dir / "links" / "5.lnk"), old_link);
+    EXPECT_EQ(target_of(dir / "links" / "5.lnk"), filed_path(files(), "first.txt"));
+}
+
+TEST_F(filing, a_shortcut_already_under_the_number_is_rewritten_to_the_new_document) {
+    file_document(file, mas, document("first.txt"));
+    write_sett(links() + "\n", files() + "\n", "0\n");
+    file_document(file, mas, document("second.txt"));
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "second.txt"));
+}
+
+TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
+    // The rename is made to fail as it does between filesystems, so the copy path runs.
+    fake.rename_across = true;
+    const std::string doc = document("a.txt", std::string(300000, 'x') + "end");
+    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    std::filesystem::last_write_time(to_path(doc), stamp);
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    const auto filed = to_path(filed_path(files(), "a.txt"));
+    EXPECT_EQ(read_bytes(filed), std::string(300000, 'x') + "end");
+    EXPECT_EQ(std::filesystem::last_write_time(filed), stamp);
+    EXPECT_FALSE(std::filesystem::exists(doc));
+    EXPECT_EQ(fake.count("copy_noreplace"), 1);
+}
+
+TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
+    fake.rename_across = true;
+    fake.fail_at = "remove_file";
+    const std::string doc = document("a.txt", "payload");
+    const auto before = snapshot(dir.path);
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(snapshot(dir.path), before);
+}
+
+// Every OS call a filing makes fails in turn. After each, the folders, sett.txt and mas are as before,
+// the sentence names the step, and the next filing hands out the number the failed one would have.
+TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
+    for (bool across : {false, true}) {
+        fake.rename_across = across;
+        fake.fail_at.clear();
+        fake.calls.clear();
+        const std::string probe = document("probe.txt");
+        file_document(file, mas, probe);
+        const std::vector<std::string> calls = fake.calls;
+        ASSERT_GE(calls.size(), 6u);
+        // Reset the register to a count of 0 with the probe's traces gone.
+        std::filesystem::remove_all(dir / "files");
+        std::filesystem::remove_all(dir / "links");
+        SetUp();
+
+        int injected = 0;
+        for (std::size_t i = 0; i < calls.size(); ++i) {
+            const std::string& service = calls[i];
+            int nth = 0;
+            for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == service;
+            SCOPED_TRACE(service + " call " + std::to_string(nth) + (across ? " (copying)" : " (renaming)"));
+            const std::string doc = document("a.txt", "payload " + std::to_string(i));
+            const auto before = snapshot(dir.path);
+            const settings_list mas_before = mas;
+            fake.calls.clear();
+            fake.fail_at = service;
+            fake.fail_on = nth;
+            try {
+                file_document(file, mas, doc);
+                ADD_FAILURE() << "the filing did not fail";
+            } catch (const failure& e) {
+                EXPECT_NE(std::string(e.what()).find(service), std::string::npos) << e.what();
+            }
+            ++injected;
+            EXPECT_EQ(snapshot(dir.path), before);
+            EXPECT_EQ(mas, mas_before);
+            fake.fail_at.clear();
+            EXPECT_EQ(file_document(file, mas, doc), "1");
+            std::filesystem::remove_all(dir / "files");
+            std::filesystem::remove_all(dir / "links");
+            SetUp();
+        }
+        EXPECT_EQ(injected, static_cast<int>(calls.size()));
+    }
+}
+
+}  // namespace
+}  // namespace skrilon

@@ -1,0 +1,46 @@
+// The settings file on Linux: what the real replacement keeps and what refuses it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/linux_fs.h"
+#include "filing/platform.h"
+#include "settings/failure.h"
+#include "settings/sett.h"
+#include "support/temp_dir.h"
+
+namespace skrilon {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+
+struct sett_posix : ::testing::Test {
+    test::temp_dir dir;
+    sett_file file{dir / "sett.txt", cp1251(), &real_platform()};
+};
+
+TEST_F(sett_posix, a_read_only_file_refuses_the_update_and_stays_as_it_was) {
+    write_bytes(file.path, "L\nF\n0\n");
+    test::read_only_file guard(file.path);
+    ASSERT_TRUE(guard.ok) << "this filesystem cannot make a file read-only for root (chattr +i)";
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    EXPECT_EQ(read_bytes(file.path), "L\nF\n0\n");
+    // The load only reads, so a read-only register still starts.
+    EXPECT_EQ(load(file), (settings_list{"L", "F", "0\n"}));
+}
+
+TEST_F(sett_posix, the_replacement_keeps_the_mode_and_a_symbolic_link) {
+    const auto real = dir / "real-sett.txt";
+    write_bytes(real, "L\nF\n0\n");
+    ::chmod(real.c_str(), 0640);
+    std::filesystem::create_symlink(real, file.path);
+    change_in_sett(file, 2, "1");
+    EXPECT_TRUE(std::filesystem::is_symlink(file.path));
+    EXPECT_EQ(read_bytes(real), "L\r\nF\r\n1\r\n");
+    struct stat st {};
+    ASSERT_EQ(::stat(real.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+}  // namespace
+}  // namespace skrilon

@@ -1,0 +1,133 @@
+// The settings file: load and change_in_sett on real files, in CP1251 as on a Russian Windows.
+#include <gtest/gtest.h>
+
+#include "filing/platform.h"
+#include "settings/failure.h"
+#include "settings/sett.h"
+#include "support/fake_platform.h"
+#include "support/temp_dir.h"
+
+namespace skrilon {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+
+struct sett_fixture : ::testing::Test {
+    test::temp_dir dir;
+    sett_file file{dir / "sett.txt", cp1251(), &real_platform()};
+    void put(const std::string& bytes) { write_bytes(file.path, bytes); }
+};
+
+struct load_case {
+    const char* name;
+    std::string bytes;
+    settings_list expected;  // empty: the load is refused
+};
+
+class loading : public sett_fixture, public ::testing::WithParamInterface<load_case> {};
+
+TEST_P(loading, reads_two_folders_and_the_count_as_read) {
+    put(GetParam().bytes);
+    if (GetParam().expected.empty()) {
+        EXPECT_THROW(load(file), failure);
+        return;
+    }
+    EXPECT_EQ(load(file), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, loading,
+    ::testing::Values(
+        load_case{"crlf", "L\r\nF\r\n0\r\n", {"L", "F", "0\n"}},
+        load_case{"lf_count_ends_file", "L\nF\n0", {"L", "F", "0"}},
+        load_case{"lone_cr", "L\rF\r0\r", {"L", "F", "0\n"}},
+        load_case{"mixed_breaks", "L\r\nF\n0\r", {"L", "F", "0\n"}},
+        load_case{"two_lines", "L\r\nF\r\n", {"L", "F"}},
+        // The last folder line keeps its last character when no line break follows it.
+        load_case{"two_lines_no_final_break", "L\nFiles", {"L", "Files"}},
+        load_case{"empty_first_line", "\nF\n0", {"", "F", "0"}},
+        load_case{"fourth_line_ignored", "L\nF\n3\ngarbage\x01\n", {"L", "F", "3\n"}},
+        load_case{"empty_third_line", "L\nF\n\n", {"L", "F", "\n"}},
+        load_case{"bom_read_as_characters", "\xEF\xBB\xBFL\nF\n0", {"\u043f\u00bb\u0457L", "F", "0"}},
+        load_case{"cp1251_cyrillic", "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\nD:\\\xC0\xF0\xF5\xE8\xE2\n1\n",
+                  {"C:\\Письма", "D:\\Архив", "1\n"}},
+        load_case{"nul_inside", std::string("L\0x\nF\n0", 7), {std::string("L\0x", 3), "F", "0"}},
+        load_case{"undefined_byte_0x98", "L\x98\nF\n0\n", {}}, load_case{"empty", "", {}},
+        load_case{"one_line", "L\r\n", {}}, load_case{"one_line_no_break", "L", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(sett_fixture, a_missing_file_is_refused_and_never_created) {
+    EXPECT_THROW(load(file), failure);
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    EXPECT_FALSE(std::filesystem::exists(file.path));
+}
+
+struct update_case {
+    const char* name;
+    std::string before;
+    int setting;
+    std::string value;
+    std::string after;  // empty: refused, the file stays byte for byte as before
+};
+
+class updating : public sett_fixture, public ::testing::WithParamInterface<update_case> {};
+
+TEST_P(updating, changes_only_its_own_line) {
+    const update_case& c = GetParam();
+    put(c.before);
+    if (c.after.empty()) {
+        EXPECT_THROW(change_in_sett(file, c.setting, c.value), failure);
+        EXPECT_EQ(read_bytes(file.path), c.before);
+    } else {
+        change_in_sett(file, c.setting, c.value);
+        EXPECT_EQ(read_bytes(file.path), c.after);
+    }
+    // Nothing is left beside it: the temporary file of the replacement is gone in every case.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    table, updating,
+    ::testing::Values(
+        update_case{"count_lf_becomes_crlf", "L\nF\n0", 2, "1", "L\r\nF\r\n1"},
+        update_case{"count_keeps_its_break", "L\r\nF\r\n0\r\n", 2, "1", "L\r\nF\r\n1\r\n"},
+        update_case{"links", "L\nF\n0\n", 0, "C:\\links", "C:\\links\r\nF\r\n0\r\n"},
+        update_case{"files", "L\nF\n0\n", 1, "", "L\r\n\r\n0\r\n"},
+        update_case{"later_lines_kept", "L\nF\n7\nextra\rmore", 2, "8", "L\r\nF\r\n8\r\nextra\r\nmore"},
+        update_case{"equal_folders_one_changes", "X\nX\n0\n", 1, "Y", "X\r\nY\r\n0\r\n"},
+        update_case{"count_digits_in_a_path", "C:\\1\\links\nC:\\1\n1\n", 2, "2", "C:\\1\\links\r\nC:\\1\r\n2\r\n"},
+        update_case{"unedited_count_with_break", "L\r\nF\r\n7\r\n", 2, "7\n", "L\r\nF\r\n7\r\n"},
+        update_case{"trailing_crlf_left_off", "L\r\nF\r\n7\r\n", 0, "M\r\n", "M\r\nF\r\n7\r\n"},
+        update_case{"cyrillic_in_cp1251", "L\nF\n0\n", 1, "D:\\Архив", "L\r\nD:\\\xC0\xF0\xF5\xE8\xE2\r\n0\r\n"},
+        update_case{"bom_kept_as_characters", "\xEF\xBB\xBFL\nF\n0", 2, "1", "\xEF\xBB\xBFL\r\nF\r\n1"},
+        update_case{"line_break_inside_lf", "L\r\nF\r\n0\r\n", 0, "a\nb", ""},
+        update_case{"line_break_inside_cr", "L\r\nF\r\n0\r\n", 0, "a\rb", ""},
+        update_case{"line_break_inside_crlf", "L\r\nF\r\n0\r\n", 1, "a\r\nb", ""},
+        update_case{"two_breaks_at_end", "L\r\nF\r\n0\r\n", 2, "1\n\n", ""},
+        update_case{"character_outside_cp1251", "L\nF\n0\n", 0, "C:\\日本", ""},
+        update_case{"undefined_byte_in_file", "L\x98\nF\n0\n", 2, "1", ""},
+        update_case{"no_third_line", "L\nF\n", 2, "1", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
+    // Whatever makes the read-write open fail (read-only, held by another program), nothing is
+    // replaced afterwards.
+    test::fake_platform fake;
+    fake.fail_at = "open_settings";
+    file.os = &fake.os;
+    put("L\nF\n0\n");
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    EXPECT_EQ(read_bytes(file.path), "L\nF\n0\n");
+    EXPECT_EQ(fake.count("replace_settings"), 0);
+}
+
+TEST_F(sett_fixture, an_unknown_setting_is_refused) {
+    put("L\nF\n0\n");
+    EXPECT_THROW(change_in_sett(file, 3, "x"), failure);
+    EXPECT_THROW(change_in_sett(file, -1, "x"), failure);
+    EXPECT_EQ(read_bytes(file.path), "L\nF\n0\n");
+}
+
+}  // namespace
+}  // namespace skrilon

@@ -1,0 +1,36 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include "support/register_fixture.h"
+
+class QMainWindow;
+
+namespace skrilon::test {
+
+// A register in a temporary folder behind a real main window, as start-up makes it.
+struct window_fixture : register_fixture {
+    QMainWindow* root = nullptr;
+    void SetUp() override;
+    void TearDown() override;
+    // The open top-level windows of one kind (by object name: "win_open_file", "win_sett", ...).
+    QList<QWidget*> windows(const QString& name) const;
+    // The one child of `w` with that object name; fails the test when there is none.
+    template <class T>
+    T* child(QWidget* w, const QString& name) const {
+        T* c = w->findChild<T*>(name);
+        EXPECT_NE(c, nullptr) << name.toStdString();
+        return c;
+    }
+};
+
+// Lets posted events run (window creation, deferred deletes).
+void settle();
+// The left button pressed and released over a widget, or only pressed.
+void press(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
+void release(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
+void click(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
+void key(QWidget* w, int key, Qt::KeyboardModifiers m = Qt::NoModifier);
+
+}  // namespace skrilon::test

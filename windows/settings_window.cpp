@@ -1,0 +1,82 @@
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "app/guard.h"
+#include "app/main_window.h"
+#include "windows/field_width.h"
+#include "windows/windows.h"
+
+namespace skrilon::gui {
+namespace {
+
+struct row {
+    QLabel* label;
+    QLineEdit* field;
+    QPushButton* button;
+};
+
+// One label, field and "Изменить" of the window. The field is this window's own copy of the setting,
+// holding exactly the text that mas held, a trailing line break included, so an unedited apply writes
+// back what the file already has.
+row make_row(QWidget* win, const char* name, const QString& label, int setting) {
+    row r;
+    r.label = new QLabel(label, win);
+    r.label->setObjectName(QStringLiteral("lab_%1").arg(QLatin1String(name)));
+    r.label->hide();
+    r.field = new QLineEdit(win);
+    r.field->setObjectName(QStringLiteral("ent_%1").arg(QLatin1String(name)));
+    r.field->hide();
+    set_width_in_chars(r.field, 40);
+    // A settings file of two lines holds no count: the window stops here, with nothing placed.
+    r.field->insert(QString::fromStdString(mas.at(static_cast<std::size_t>(setting))));
+    r.button = new QPushButton(QStringLiteral("Изменить"), win);
+    r.button->hide();
+    QLineEdit* field = r.field;
+    // The file first, then memory: mas never takes a value that sett.txt did not.
+    on_left_press(r.button, [field, setting] {
+        const std::string value = field->text().toStdString();
+        change_in_sett(sett, setting, value);
+        mas[static_cast<std::size_t>(setting)] = value;
+    });
+    return r;
+}
+
+}  // namespace
+
+void settings(QWidget* root) {
+    auto* win_sett = new QWidget(root, Qt::Window);
+    win_sett->setAttribute(Qt::WA_DeleteOnClose);
+    win_sett->setObjectName(QStringLiteral("win_sett"));
+    win_sett->setWindowTitle(QStringLiteral("Настройки"));
+    auto* grid = new QGridLayout(win_sett);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    // A failure while the fields are filled leaves the window up with its title and nothing placed.
+    struct show_at_end {
+        QWidget* w;
+        ~show_at_end() { w->show(); }
+    } shown{win_sett};
+
+    // Made in the order files, links, count (which is the Tab order), shown in the order links, files,
+    // count.
+    const row files = make_row(win_sett, "files", QStringLiteral("Путь сохранения файлов:"), 1);
+    files.button->setObjectName(QStringLiteral("but_chf"));
+    const row links = make_row(win_sett, "links", QStringLiteral("Путь сохранения ссылок:"), 0);
+    links.button->setObjectName(QStringLiteral("but_chl"));
+    const row count = make_row(win_sett, "count", QStringLiteral("Нынешнее количество файлов:"), 2);
+    count.button->setObjectName(QStringLiteral("but_chc"));
+
+    int r = 0;
+    for (const row* place : {&links, &files, &count}) {
+        grid->addWidget(place->label, r, 0, 1, 2, Qt::AlignLeft);
+        grid->addWidget(place->field, r + 1, 0);
+        grid->addWidget(place->button, r + 1, 1);
+        for (QWidget* w : {static_cast<QWidget*>(place->label), static_cast<QWidget*>(place->field),
+                           static_cast<QWidget*>(place->button)})
+            w->show();
+        r += 2;
+    }
+}
+
+}  // namespace skrilon::gui
