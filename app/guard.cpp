@@ -1,6 +1,8 @@
 #include "app/guard.h"
 
+#include <QApplication>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QMouseEvent>
 #include <QWidget>
 #include <QtGlobal>
@@ -28,6 +30,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
+        // A widget sees the second press of a double click as a double-click event: it is a press too.
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
             if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) guarded(handler_);
             // The button itself never sees a press, so no click of its own can follow.
@@ -42,6 +45,39 @@ private:
 };
 
 }  // namespace
+
+// Watches the focus events of one window's controls. Focus that activation handed out, before the user
+// ever put the focus anywhere, is taken back as soon as the activation is over.
+class initial_focus_clearer : public QObject {
+public:
+    explicit initial_focus_clearer(QWidget* window) : QObject(window), window_(window) {
+        QApplication::instance()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::FocusIn || user_focused_) return false;
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (!w || w == window_ || w->window() != window_) return false;
+        if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
+            QMetaObject::invokeMethod(
+                w,
+                [this, w] {
+                    if (!user_focused_ && w->hasFocus()) w->clearFocus();
+                },
+                Qt::QueuedConnection);
+        } else {
+            user_focused_ = true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    bool user_focused_ = false;
+};
+
+void no_initial_focus(QWidget* window) { new initial_focus_clearer(window); }
 
 void on_left_press(QWidget* button, std::function<void()> handler) {
     new left_press_binding(button, std::move(handler));

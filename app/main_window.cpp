@@ -30,6 +30,7 @@ QMainWindow* make_root() {
     // The window is exactly its menu bar and the inner area, and cannot be resized.
     root->layout()->setSizeConstraint(QLayout::SetFixedSize);
     root->setWindowTitle(QStringLiteral("Скрилон писем"));
+    no_initial_focus(root);
 
     QMenuBar* mainmenu = root->menuBar();
     QObject::connect(mainmenu->addAction(QStringLiteral("Настройки")), &QAction::triggered, root,

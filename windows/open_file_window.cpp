@@ -46,6 +46,7 @@ void open_file(QWidget* root) {
     win_open_file->setAttribute(Qt::WA_DeleteOnClose);
     win_open_file->setObjectName(QStringLiteral("win_open_file"));
     win_open_file->setWindowTitle(QStringLiteral("Открыть файл"));
+    no_initial_focus(win_open_file);
     auto* grid = new QGridLayout(win_open_file);
     grid->setSizeConstraint(QLayout::SetFixedSize);
 

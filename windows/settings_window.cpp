@@ -50,6 +50,7 @@ void settings(QWidget* root) {
     win_sett->setAttribute(Qt::WA_DeleteOnClose);
     win_sett->setObjectName(QStringLiteral("win_sett"));
     win_sett->setWindowTitle(QStringLiteral("Настройки"));
+    no_initial_focus(win_sett);
     auto* grid = new QGridLayout(win_sett);
     grid->setSizeConstraint(QLayout::SetFixedSize);
     // A failure while the fields are filled leaves the window up with its title and nothing placed.

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                     f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
                     return f.document("a.txt");
                 }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {
     std::filesystem::remove(dir / "links");
@@ -143,6 +143,7 @@ TEST_F(filing, a_shortcut_that_was_there_gets_its_old_bytes_back_when_the_count_
     file_document(file, mas, document("first.txt"));
     const std::string old_link = read_bytes(dir / "links" / "5.lnk");
     write_sett(links() + "\n", files() + "\n", "4\n");  // the count set back by hand
+    fake.calls.clear();
     fake.fail_at = "replace_settings";
     EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
     EXPECT_EQ(read_bytes(dir / "links" / "5.lnk"), old_link);

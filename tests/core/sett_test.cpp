@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         load_case{"nul_inside", std::string("L\0x\nF\n0", 7), {std::string("L\0x", 3), "F", "0"}},
         load_case{"undefined_byte_0x98", "L\x98\nF\n0\n", {}}, load_case{"empty", "", {}},
         load_case{"one_line", "L\r\n", {}}, load_case{"one_line_no_break", "L", {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(sett_fixture, a_missing_file_is_refused_and_never_created) {
     EXPECT_THROW(load(file), failure);
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         update_case{"character_outside_cp1251", "L\nF\n0\n", 0, "C:\\日本", ""},
         update_case{"undefined_byte_in_file", "L\x98\nF\n0\n", 2, "1", ""},
         update_case{"no_third_line", "L\nF\n", 2, "1", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
     // Whatever makes the read-write open fail (read-only, held by another program), nothing is

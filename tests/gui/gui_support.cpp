@@ -24,20 +24,46 @@ void window_fixture::TearDown() {
 }
 
 QList<QWidget*> window_fixture::windows(const QString& name) const {
+    // Secondary windows are children of the main window, listed in the order they were made; once the
+    // main window is gone, any window still about would be a top-level widget of its own.
     QList<QWidget*> out;
-    for (QWidget* w : QApplication::topLevelWidgets())
+    const QList<QWidget*> all = root ? root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly)
+                                     : QApplication::topLevelWidgets();
+    for (QWidget* w : all)
         if (w->objectName() == name && w->isVisible()) out.push_back(w);
     return out;
 }
 
 void settle() {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
+    // Events handled here can post more (an activation posts its focus events): a few rounds.
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+    }
 }
 
 void press(QWidget* w, Qt::MouseButton b) { QTest::mousePress(w, b, Qt::NoModifier, w->rect().center()); }
 void release(QWidget* w, Qt::MouseButton b) { QTest::mouseRelease(w, b, Qt::NoModifier, w->rect().center()); }
 void click(QWidget* w, Qt::MouseButton b) { QTest::mouseClick(w, b, Qt::NoModifier, w->rect().center()); }
 void key(QWidget* w, int k, Qt::KeyboardModifiers m) { QTest::keyClick(w, static_cast<Qt::Key>(k), m); }
+
+void double_click(QWidget* w) {
+    QWidget* top = w->window();
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, w->mapTo(top, w->rect().center()));
+}
+
+QStringList tab_order(QWidget* window, int n) {
+    window->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window));
+    settle();
+    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "a fresh window holds no focus";
+    QStringList names;
+    for (int i = 0; i < n; ++i) {
+        QTest::keyClick(window, Qt::Key_Tab);
+        QWidget* f = QApplication::focusWidget();
+        names << (f ? f->objectName() : QStringLiteral("<none>"));
+    }
+    return names;
+}
 
 }  // namespace skrilon::test

@@ -7,6 +7,9 @@
 
 class QMainWindow;
 
+// QString in test messages as text.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+
 namespace skrilon::test {
 
 // A register in a temporary folder behind a real main window, as start-up makes it.
@@ -14,7 +17,7 @@ struct window_fixture : register_fixture {
     QMainWindow* root = nullptr;
     void SetUp() override;
     void TearDown() override;
-    // The open top-level windows of one kind (by object name: "win_open_file", "win_sett", ...).
+    // The open windows of one kind (by object name: "win_open_file", "win_sett", ...), oldest first.
     QList<QWidget*> windows(const QString& name) const;
     // The one child of `w` with that object name; fails the test when there is none.
     template <class T>
@@ -32,5 +35,9 @@ void press(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
 void release(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
 void click(QWidget* w, Qt::MouseButton b = Qt::LeftButton);
 void key(QWidget* w, int key, Qt::KeyboardModifiers m = Qt::NoModifier);
+// A double click as the window system delivers it: press, release, press, double click, release.
+void double_click(QWidget* w);
+// Activates a fresh window and presses Tab `n` times: the object names that take the focus, in order.
+QStringList tab_order(QWidget* window, int n);
 
 }  // namespace skrilon::test

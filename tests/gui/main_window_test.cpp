@@ -63,19 +63,13 @@ TEST_F(main_window, acts_on_the_left_press_only) {
     test::key(but_open, Qt::Key_Space);
     test::key(but_open, Qt::Key_Return);
     EXPECT_EQ(windows("win_open_file").size(), 1) << "the keyboard does nothing on a button";
-    QTest::mouseDClick(but_open, Qt::LeftButton, Qt::NoModifier, but_open->rect().center());
+    test::double_click(but_open);
     EXPECT_EQ(windows("win_open_file").size(), 3) << "a double click is two presses";
     EXPECT_FALSE(but_open->isDown());
 }
 
 TEST_F(main_window, the_first_tab_goes_to_open_file) {
-    QApplication::setActiveWindow(root);
-    root->setFocus();
-    QWidget* first = root->nextInFocusChain();
-    while (first && !(first->focusPolicy() & Qt::TabFocus)) first = first->nextInFocusChain();
-    ASSERT_NE(first, nullptr);
-    EXPECT_EQ(first->objectName(), QStringLiteral("but_open"));
-    EXPECT_EQ(first->nextInFocusChain()->objectName(), QStringLiteral("but_add"));
+    EXPECT_EQ(test::tab_order(root, 3), (QStringList{"but_open", "but_add", "but_open"}));
 }
 
 TEST_F(main_window, each_menu_choice_opens_one_more_window) {
@@ -95,7 +89,7 @@ void answer_dialog(const QString& path) {
         if (!dialog) return answer_dialog(path);
         if (path.isEmpty()) return dialog->reject();
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        dialog->accept();
+        static_cast<QDialog*>(dialog)->accept();  // as the dialog's own Open button does
     });
 }
 
