@@ -1,0 +1,114 @@
+// One filing at register sizes 0, 10,000 and 100,000, beside the bare system calls that a filing
+// cannot avoid (the floor): one rename of the document, one small file written and renamed into place
+// (the shortcut), one atomic rewrite of a three-line file (sett.txt). A filing must cost the same at
+// any size and stay close to the floor.
+//
+//   build/dev/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "filing/filing.h"
+#include "filing/paths.h"
+#include "filing/platform.h"
+
+namespace fs = std::filesystem;
+using namespace skrilon;
+
+namespace {
+
+constexpr int documents_per_run = 4000;
+
+void put(const fs::path& p, const std::string& bytes) {
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+// A register of `size` filed documents (each with its shortcut), its count at `size`, and a supply of
+// documents waiting to be filed.
+struct bench_register {
+    fs::path root = fs::temp_directory_path() / ("skrilon-bench-" + std::to_string(::getpid()));
+    sett_file file{root / "sett.txt", cp1251(), &real_platform()};
+    settings_list mas;
+    int next = 0;
+
+    explicit bench_register(int size) {
+        fs::remove_all(root);
+        for (const char* d : {"links", "files", "inbox"}) fs::create_directories(root / d);
+        const std::string link_bytes = [&] {
+            real_platform().save_shortcut(root / "links" / "model.lnk", from_path(root / "files" / "model"));
+            std::ifstream in(root / "links" / "model.lnk", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        }();
+        for (int i = 1; i <= size; ++i) {
+            put(root / "files" / ("old" + std::to_string(i) + ".txt"), "an older letter");
+            put(root / "links" / (std::to_string(i) + ".lnk"), link_bytes);
+        }
+        put(file.path, from_path(root / "links") + "\r\n" + from_path(root / "files") + "\r\n" +
+                           std::to_string(size) + "\r\n");
+        mas = load(file);
+        refill();
+    }
+    ~bench_register() { fs::remove_all(root); }
+
+    void refill() {
+        for (int i = 0; i < documents_per_run; ++i)
+            put(root / "inbox" / ("new" + std::to_string(next + i) + ".txt"), std::string(2048, 'x'));
+    }
+    std::string take() {
+        if (next > 0 && next % documents_per_run == 0) refill();
+        return from_path(root / "inbox" / ("new" + std::to_string(next++) + ".txt"));
+    }
+};
+
+void filing(benchmark::State& state) {
+    bench_register reg(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string doc = reg.take();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(file_document(reg.file, reg.mas, doc));
+    }
+}
+BENCHMARK(filing)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The floor: what any filing that keeps the data safe must do, with nothing else around it.
+void write_synced(const fs::path& tmp, const fs::path& to, const std::string& bytes) {
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(tmp.c_str(), to.c_str());
+    int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(dir);
+    ::close(dir);
+}
+
+void floor_calls(benchmark::State& state) {
+    bench_register reg(0);
+    const std::string link(220, 'L');
+    const fs::path sett = reg.file.path;
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const std::string doc = reg.take();
+        const fs::path filed = reg.root / "files" / to_path(doc).filename();
+        const fs::path lnk = reg.root / "links" / (std::to_string(++n) + ".lnk");
+        state.ResumeTiming();
+        ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
+        write_synced(reg.root / "links" / ".tmp", lnk, link);
+        char buf[512];
+        int fd = ::open(sett.c_str(), O_RDWR | O_CLOEXEC);
+        const auto got = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        write_synced(reg.root / ".sett.tmp", sett, std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)));
+    }
+}
+BENCHMARK(floor_calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
