@@ -1,0 +1,44 @@
+// Files every document of a source folder into a register, one after another, through the real OS
+// services, exactly as "Добавить файл" does for each. crash_check kills it at random moments and looks
+// at what every kill left.
+//
+//   crash_driver SETT_TXT SOURCE_FOLDER
+//
+// The documents are taken in name order. Exit status 0 when all were filed, 1 at the first refusal
+// (its sentence on stderr), 2 for wrong arguments.
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "filing/filing.h"
+#include "filing/paths.h"
+#include "filing/platform.h"
+#include "settings/failure.h"
+#include "settings/sett.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: crash_driver SETT_TXT SOURCE_FOLDER\n");
+        return 2;
+    }
+    std::setlocale(LC_CTYPE, "");
+    try {
+        const skrilon::sett_file file{std::filesystem::absolute(argv[1]), skrilon::system_code_page(),
+                                      &skrilon::real_platform()};
+        skrilon::settings_list mas = skrilon::load(file);
+
+        std::vector<std::filesystem::path> documents;
+        for (const auto& e : std::filesystem::directory_iterator(argv[2]))
+            if (e.is_regular_file()) documents.push_back(e.path());
+        std::sort(documents.begin(), documents.end());
+
+        for (const auto& d : documents) skrilon::file_document(file, mas, skrilon::from_path(d));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
