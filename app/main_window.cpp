@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFont>
+#include <QIcon>
 #include <QLayout>
 #include <QMenuBar>
 #include <QPushButton>
@@ -30,6 +31,7 @@ QMainWindow* make_root() {
     // The window is exactly its menu bar and the inner area, and cannot be resized.
     root->layout()->setSizeConstraint(QLayout::SetFixedSize);
     root->setWindowTitle(QStringLiteral("Скрилон писем"));
+    root->setWindowIcon(QIcon(QStringLiteral(":/skrilon-64.png")));
     no_initial_focus(root);
 
     QMenuBar* mainmenu = root->menuBar();

@@ -21,6 +21,7 @@ using main_window = test::window_fixture;
 
 TEST_F(main_window, has_its_title_menu_and_two_buttons_over_two_equal_halves) {
     EXPECT_EQ(root->windowTitle(), QStringLiteral("Скрилон писем"));
+    EXPECT_FALSE(root->windowIcon().isNull()) << "the icon is built into the program";
     const QList<QAction*> entries = root->menuBar()->actions();
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0]->text(), QStringLiteral("Настройки"));

@@ -1,0 +1,23 @@
+# Packages: a Debian package on Linux (cpack -G DEB), a ZIP with the Qt libraries beside the program on
+# Windows (cpack -G ZIP, after the deployment step below).
+set(CPACK_PACKAGE_NAME skrilon)
+set(CPACK_PACKAGE_VENDOR "Скрилон")
+set(CPACK_PACKAGE_CONTACT "Разработчики Скрилона <support@skrilon.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Numbered register of documents: files letters in order and opens them by number")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_STRIP_FILES ON)
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  # Qt's deployment step copies the Qt libraries and plugins the program needs beside it at install.
+  if(COMMAND qt_generate_deploy_app_script)
+    qt_generate_deploy_app_script(TARGET skrilon OUTPUT_SCRIPT skrilon_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
+    install(SCRIPT ${skrilon_deploy})
+  endif()
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION office)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils")
+endif()
+include(CPack)
