@@ -18,11 +18,12 @@ struct target_facts {
 };
 
 // A Shell Link file pointing at `target` (an absolute path, UTF-8). When `existing` holds a Shell Link,
-// the result keeps every property of it that does not describe the target (description, relative path,
-// working directory, arguments, icon, show command, hotkey, and data blocks that do not name the old
-// target) and replaces what does. `existing` that is not a Shell Link is taken as absent. The
-// code-page form of the path is written in `cp`; characters it lacks become '?' there, while the
-// Unicode form always holds the exact path.
+// the result keeps every property of it that does not describe the target (description, working
+// directory, arguments, icon, show command, hotkey, and data blocks that do not name the old target)
+// and replaces what does (the ID list, LinkInfo, and the relative path, which led to the old target).
+// `existing` that is not a Shell Link, or not a whole one, is taken as absent. The code-page form of the
+// path is written in `cp`; characters it lacks become '?' there, while the Unicode form always holds the
+// exact path. Throws `failure` for a target that is empty, holds a NUL or is not valid UTF-8.
 std::string write(std::string_view target, const target_facts& facts, const std::optional<std::string>& existing,
                   const code_page& cp);
 
