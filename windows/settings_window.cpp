@@ -5,6 +5,7 @@
 
 #include "app/guard.h"
 #include "app/main_window.h"
+#include "settings/failure.h"
 #include "windows/field_width.h"
 #include "windows/windows.h"
 
@@ -30,7 +31,10 @@ row make_row(QWidget* win, const char* name, const QString& label, int setting) 
     r.field->hide();
     set_width_in_chars(r.field, 40);
     // A settings file of two lines holds no count: the window stops here, with nothing placed.
-    r.field->insert(QString::fromStdString(mas.at(static_cast<std::size_t>(setting))));
+    if (static_cast<std::size_t>(setting) >= mas.size())
+        throw failure("The settings window cannot show the count: the settings file " + sett.path.string() +
+                      " has no third line.");
+    r.field->insert(QString::fromStdString(mas[static_cast<std::size_t>(setting)]));
     r.button = new QPushButton(QStringLiteral("Изменить"), win);
     r.button->hide();
     QLineEdit* field = r.field;

@@ -170,7 +170,7 @@ TEST_F(settings_window, a_two_line_file_opens_the_window_with_no_controls_and_re
     QWidget* w = open();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Настройки"));
     for (QWidget* c : w->findChildren<QWidget*>()) EXPECT_FALSE(c->isVisible()) << c->objectName().toStdString();
-    EXPECT_FALSE(last_warning.isEmpty());
+    EXPECT_TRUE(last_warning.contains(QStringLiteral("has no third line"))) << last_warning.toStdString();
 }
 
 }  // namespace
