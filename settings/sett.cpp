@@ -88,7 +88,10 @@ void change_in_sett(const sett_file& f, int setting, const std::string& value) {
     if (index >= lines.size())
         throw failure(doing + " " + where(f) + " failed: the file has no line " + std::to_string(setting + 1) + " to hold it.");
     std::string& line = lines[index];
-    line = v + (ends_in_break(line) ? "\n" : "");
+    // The line keeps its own line break. A last line without one that becomes empty would vanish and
+    // take its setting with it (an empty files folder on a two-line file would leave a file that no
+    // longer starts), so it gets one then.
+    line = v + (ends_in_break(line) || v.empty() ? "\n" : "");
 
     std::string out;
     for (const std::string& l : lines) {

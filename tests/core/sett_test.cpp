@@ -101,6 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
         update_case{"trailing_crlf_left_off", "L\r\nF\r\n7\r\n", 0, "M\r\n", "M\r\nF\r\n7\r\n"},
         update_case{"cyrillic_in_cp1251", "L\nF\n0\n", 1, "D:\\Архив", "L\r\nD:\\\xC0\xF0\xF5\xE8\xE2\r\n0\r\n"},
         update_case{"bom_kept_as_characters", "\xEF\xBB\xBFL\nF\n0", 2, "1", "\xEF\xBB\xBFL\r\nF\r\n1"},
+        update_case{"emptied_last_line_keeps_its_place", "L\nF", 1, "", "L\r\n\r\n"},
+        update_case{"emptied_count_keeps_its_place", "L\nF\n5", 2, "", "L\r\nF\r\n\r\n"},
         update_case{"line_break_inside_lf", "L\r\nF\r\n0\r\n", 0, "a\nb", ""},
         update_case{"line_break_inside_cr", "L\r\nF\r\n0\r\n", 0, "a\rb", ""},
         update_case{"line_break_inside_crlf", "L\r\nF\r\n0\r\n", 1, "a\r\nb", ""},
