@@ -15,8 +15,10 @@ wine=/usr/lib/wine/wine64
 
 export WINEPREFIX="$state/prefix"
 export WINEDEBUG=-all
-# No Mono or Gecko: nothing here needs .NET or an HTML engine, and their installers would ask.
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+# No Mono or Gecko: nothing here needs .NET or an HTML engine, and their installers would ask. No
+# winemenubuilder: Wine starts it for every shortcut saved, to make Linux menu entries from it, and
+# while it reads the new .lnk nobody can delete that file (and it would litter ~/.local/share).
+export WINEDLLOVERRIDES="mscoree=d;mshtml=d;winemenubuilder.exe=d"
 export LANG=ru_RU.UTF-8
 export LC_ALL=ru_RU.UTF-8
 unset DISPLAY WAYLAND_DISPLAY || true
