@@ -11,7 +11,12 @@
 #include "settings/failure.h"
 
 int main(int argc, char** argv) {
-    skrilon::platform_start();
+    try {
+        skrilon::platform_start();
+    } catch (const skrilon::failure& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
     QApplication app(argc, argv);
     QMainWindow* root = skrilon::gui::make_root();
 
@@ -24,7 +29,8 @@ int main(int argc, char** argv) {
     try {
         skrilon::gui::mas = skrilon::load(skrilon::gui::sett);
     } catch (const skrilon::failure& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // qWarning() reaches stderr on Linux and the debug output of a windowed Windows program.
+        qWarning("%s", e.what());
         delete root;
         return 1;
     }

@@ -1,5 +1,5 @@
-# Packages: a Debian package on Linux (cpack -G DEB), a ZIP with the Qt libraries beside the program on
-# Windows (cpack -G ZIP, after the deployment step below).
+# Packages: a Debian package on Linux (cpack -G DEB), a ZIP of the installed folder on Windows (cpack -G
+# ZIP; the Qt deployment step of cmake/windows_deploy.cmake puts the Qt libraries beside the program).
 set(CPACK_PACKAGE_NAME skrilon)
 set(CPACK_PACKAGE_VENDOR "Скрилон")
 set(CPACK_PACKAGE_CONTACT "Разработчики Скрилона <support@skrilon.invalid>")
@@ -8,11 +8,6 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
-  # Qt's deployment step copies the Qt libraries and plugins the program needs beside it at install.
-  if(COMMAND qt_generate_deploy_app_script)
-    qt_generate_deploy_app_script(TARGET skrilon OUTPUT_SCRIPT skrilon_deploy NO_UNSUPPORTED_PLATFORM_ERROR)
-    install(SCRIPT ${skrilon_deploy})
-  endif()
 else()
   set(CPACK_GENERATOR DEB)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
