@@ -30,32 +30,31 @@ void move_file(const platform& os, const std::filesystem::path& from, const std:
     }
 }
 
-}  // namespace
-
-std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
+// The steps of a filing; each failure says what went wrong, and file_document says what was being filed.
+std::string file_steps(const sett_file& file, settings_list& mas, const std::string& document_path) {
     const platform& os = *file.os;
-    const std::string what = "Filing " + in_quotes(document_path) + " failed: ";
 
     // Everything a filing needs is read and checked before anything moves, so a refusal leaves the
     // document where it was.
     const std::filesystem::path document = to_path(document_path);
+    if (os.kind(document) != file_kind::regular)
+        throw failure("it is not an ordinary file (or it is no longer there).");
     os.check_readable(document);
 
     if (mas.size() < 3)
-        throw failure(what + "the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
+        throw failure("the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
     std::optional<count_number> count = read_count(mas[2]);
     if (!count)
-        throw failure(what + "the count " + in_quotes(mas[2]) + " in " + in_quotes(from_path(file.path)) +
+        throw failure("the count " + in_quotes(mas[2]) + " in " + in_quotes(from_path(file.path)) +
                       " is not a whole number.");
     const std::string serial = write_count(plus_one(*count));
 
     const std::string& files_folder = mas[1];
     if (os.kind(to_path(files_folder)) != file_kind::directory)
-        throw failure(what + "the files folder " + in_quotes(files_folder) + " is not an existing folder.");
+        throw failure("the files folder " + in_quotes(files_folder) + " is not an existing folder.");
     const std::string filed = filed_path(files_folder, document_name(document_path));
     const std::filesystem::path filed_at = to_path(filed);
-    if (os.kind(filed_at) != file_kind::none)
-        throw failure(what + "the files folder already holds " + in_quotes(filed) + ".");
+    if (os.kind(filed_at) != file_kind::none) throw failure("the files folder already holds " + in_quotes(filed) + ".");
 
     const std::string link = shortcut_path(mas[0], serial);
     const std::filesystem::path link_at = to_path(link);
@@ -63,30 +62,37 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
     // has been written, so that it can be put back.
     const std::optional<std::string> old_link = os.read_file(link_at);
 
+    // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
+    // the filing before the document moves, and after the shortcut only a rename is left to do: a
+    // crash between the two can hardly fall there.
+    const sett_change count_change = prepare_change_in_sett(file, 2, serial);
+
     try {
         move_file(os, document, filed_at);
-    } catch (const failure& e) {
-        throw failure(what + e.what());
+    } catch (const failure&) {
+        discard_change(file, count_change);
+        throw;
     }
 
     auto put_document_back = [&](const std::string& why) {
         try {
             move_file(os, filed_at, document);
         } catch (const failure& e) {
-            throw failure(what + why + " The document could not be moved back either, and lies at " +
-                          in_quotes(filed) + ": " + e.what());
+            throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(filed) +
+                          ": " + e.what());
         }
-        throw failure(what + why + " The document was moved back to " + in_quotes(document_path) + ".");
+        throw failure(why + " The document was moved back to " + in_quotes(document_path) + ".");
     };
 
     try {
         os.save_shortcut(link_at, filed);
     } catch (const failure& e) {
+        discard_change(file, count_change);
         put_document_back(e.what());
     }
 
     try {
-        change_in_sett(file, 2, serial);
+        commit_change(file, count_change);
     } catch (const failure& e) {
         std::string why = e.what();
         try {
@@ -101,6 +107,16 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
     }
     mas[2] = serial;
     return serial;
+}
+
+}  // namespace
+
+std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
+    try {
+        return file_steps(file, mas, document_path);
+    } catch (const failure& e) {
+        throw failure("Filing " + in_quotes(document_path) + " failed: " + e.what());
+    }
 }
 
 void open_by_number(const platform& os, const settings_list& mas, const std::string& typed) {

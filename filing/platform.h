@@ -39,11 +39,15 @@ struct platform {
     // Has the desktop open the file with its default action, without waiting for what it starts.
     std::function<void(const path&)> shell_open;
     // sett.txt: the load reads it; an update first opens it for reading and writing without creating it
-    // (which fails for a missing, read-only or locked file) and reads it, then replaces it atomically,
-    // keeping its permissions or attributes.
+    // (which fails for a missing, read-only or locked file) and reads it, then stages the new text in a
+    // flushed temporary file beside it (returned), then commits it: the staged file takes the place of
+    // sett.txt at once, keeping its permissions or attributes. A failed commit removes the staged file,
+    // unless the OS had already taken the old file away (then the sentence says where the text is). A
+    // staged file that is not committed is removed with remove_file.
     std::function<std::string(const path&)> read_settings;
     std::function<std::string(const path&)> open_settings;
-    std::function<void(const path&, const std::string& bytes)> replace_settings;
+    std::function<path(const path&, const std::string& bytes)> stage_settings;
+    std::function<void(const path& file, const path& staged)> commit_settings;
 };
 
 // The real services of this OS.

@@ -99,10 +99,10 @@ std::pair<int, path> temp_beside(const path& p, mode_t mode, const std::string& 
     os_fail(doing, p, EEXIST);
 }
 
-// Writes bytes into a temporary file beside `target` and renames it over `target`: whoever reads
-// `target` sees the old content or the new, never a part.
-void replace_atomically(const path& target, const std::string& bytes, mode_t mode, const std::string& doing,
-                        const struct stat* keep = nullptr) {
+// Writes bytes into a new temporary file beside `target`, flushed to the disk, with the mode (and owner)
+// given; returns its path. Nothing is left behind when it fails.
+path write_temp(const path& target, const std::string& bytes, mode_t mode, const std::string& doing,
+                const struct stat* keep = nullptr) {
     auto [fd, tmp] = temp_beside(target, mode, doing);
     fd_guard g(fd);
     try {
@@ -113,10 +113,20 @@ void replace_atomically(const path& target, const std::string& bytes, mode_t mod
         }
         if (::fsync(fd) != 0) os_fail(doing, target, errno);
         if (g.close_now() != 0) os_fail(doing, target, errno);
-        if (::rename(tmp.c_str(), target.c_str()) != 0) os_fail(doing, target, errno);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;
+    }
+    return tmp;
+}
+
+// Whoever reads `target` sees the old content or the new, never a part.
+void replace_atomically(const path& target, const std::string& bytes, mode_t mode, const std::string& doing) {
+    const path tmp = write_temp(target, bytes, mode, doing);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        os_fail(doing, target, e);
     }
     sync_folder_of(target);
 }
@@ -132,8 +142,21 @@ file_kind kind_of(const path& p) {
     return file_kind::other;
 }
 
+// Opens a file for reading that must be an ordinary file: a FIFO or a device in its place neither blocks
+// the program nor feeds it without end.
+int open_regular(const path& p, int flags, const std::string& doing) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw failure(doing + " " + q(p) + " failed: it is not an ordinary file.");
+    }
+    return fd;
+}
+
 void check_readable(const path& p) {
-    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_guard fd(open_regular(p, O_RDONLY, "Opening the document"));
     if (fd.fd < 0) os_fail("Opening the document", p, errno);
 }
 
@@ -158,14 +181,26 @@ bool rename_noreplace(const path& from, const path& to) {
     return false;
 }
 
+// Gives the whole file `tmp` the name `to` without ever replacing what may lie there.
+void name_without_replacing(const path& tmp, const path& to, const std::string& doing) {
+    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) os_fail(doing, to, errno);
+    // A filesystem that cannot rename without replacing: a second name, then the first one goes.
+    if (::link(tmp.c_str(), to.c_str()) != 0) os_fail(doing, to, errno);
+    ::unlink(tmp.c_str());
+}
+
 void copy_noreplace(const path& from, const path& to) {
     const std::string doing = "Copying the document to";
-    fd_guard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_guard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.fd < 0) os_fail("Opening the document", from, errno);
     struct stat st {};
     if (::fstat(in.fd, &st) != 0) os_fail("Opening the document", from, errno);
-    fd_guard out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (out.fd < 0) os_fail(doing, to, errno);
+    if (!S_ISREG(st.st_mode)) throw failure("Copying " + q(from) + " failed: it is not an ordinary file.");
+    // The copy is made under a temporary name beside `to` and takes the document's name only when it
+    // is whole and on the disk, so a copy cut short, even by a crash, never stands under that name.
+    auto [fd, tmp] = temp_beside(to, 0600, doing);
+    fd_guard out(fd);
     try {
         char buf[1 << 16];
         for (;;) {
@@ -180,11 +215,11 @@ void copy_noreplace(const path& from, const path& to) {
         if (::fchmod(out.fd, st.st_mode & 07777) != 0) os_fail(doing, to, errno);
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
-        // The copy is on the disk before the caller removes the source.
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
+        name_without_replacing(tmp, to, doing);
     } catch (...) {
-        ::unlink(to.c_str());
+        ::unlink(tmp.c_str());
         throw;
     }
     sync_folder_of(to);
@@ -195,7 +230,7 @@ void remove_file(const path& p) {
 }
 
 std::optional<std::string> read_file(const path& p) {
-    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_guard fd(open_regular(p, O_RDONLY, "Reading"));
     if (fd.fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         os_fail("Reading", p, errno);
@@ -302,28 +337,46 @@ void shell_open(const path& link) {
 }
 
 std::string read_settings(const path& p) {
-    fd_guard fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+    fd_guard fd(open_regular(p, O_RDONLY, "Reading the settings file"));
     if (fd.fd < 0) os_fail("Reading the settings file", p, errno);
     return read_all(fd.fd, "Reading the settings file", p);
 }
 
 std::string open_settings(const path& p) {
     // Read-write and never created: a missing, read-only or immutable file fails here, untouched.
-    fd_guard fd(::open(p.c_str(), O_RDWR | O_CLOEXEC));
+    fd_guard fd(open_regular(p, O_RDWR, "Opening the settings file for writing"));
     if (fd.fd < 0) os_fail("Opening the settings file for writing", p, errno);
     return read_all(fd.fd, "Reading the settings file", p);
 }
 
-void replace_settings(const path& p, const std::string& bytes) {
-    const std::string doing = "Replacing the settings file";
-    // A sett.txt that is a symbolic link stays one: the file it leads to is the one replaced.
+// The file that an update replaces: sett.txt itself, or the file it leads to when it is a symbolic
+// link, so that the link stays one.
+path settings_target(const path& p, const std::string& doing) {
     char* real = ::realpath(p.c_str(), nullptr);
     if (!real) os_fail(doing, p, errno);
     path target(real);
     std::free(real);
+    return target;
+}
+
+path stage_settings(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing the new settings file beside";
+    const path target = settings_target(p, doing);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
-    replace_atomically(target, bytes, st.st_mode & 07777, doing, &st);
+    return write_temp(target, bytes, st.st_mode & 07777, doing, &st);
+}
+
+void commit_settings(const path& p, const path& staged) {
+    const std::string doing = "Replacing the settings file";
+    try {
+        const path target = settings_target(p, doing);
+        if (::rename(staged.c_str(), target.c_str()) != 0) os_fail(doing, p, errno);
+        sync_folder_of(target);
+    } catch (...) {
+        ::unlink(staged.c_str());
+        throw;
+    }
 }
 
 }  // namespace
@@ -331,7 +384,8 @@ void replace_settings(const path& p, const std::string& bytes) {
 const platform& real_platform() {
     static const platform p{
         kind_of,  check_readable, rename_noreplace, copy_noreplace, remove_file, read_file,
-        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, replace_settings,
+        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, stage_settings,
+        commit_settings,
     };
     return p;
 }

@@ -219,31 +219,41 @@ void copy_noreplace(const path& from, const path& to) {
     // The source's times are taken before the copy reads it, which may move its access time.
     WIN32_FILE_ATTRIBUTE_DATA src{};
     if (!::GetFileAttributesExW(from.c_str(), GetFileExInfoStandard, &src)) os_fail("Opening the document", from);
-    BOOL cancel = FALSE;
-    if (!::CopyFileExW(from.c_str(), to.c_str(), nullptr, nullptr, &cancel, COPY_FILE_FAIL_IF_EXISTS)) {
-        const DWORD err = ::GetLastError();
-        // Something already at `to` is someone else's and stays; a copy cut short is ours and goes.
-        if (!is_taken(err)) past_read_only(to, [&] { return delete_file(to); });
-        os_fail(doing, to, err);
+    // The copy is made under a temporary name beside `to` and takes the document's name only when it is
+    // whole and on the disk, so a copy cut short, even by a crash, never stands under that name.
+    path tmp;
+    {
+        auto [h, t] = temp_beside(to, doing);
+        handle reserved(h);
+        tmp = t;
     }
+    const DWORD attrs = src.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY);
     try {
-        // The copy is written to the disk and given the source's times (CopyFileExW keeps only the
-        // modification time); it is made writable for that and gets the read-only attribute last.
-        const DWORD attrs = src.dwFileAttributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY);
-        if (!::SetFileAttributesW(to.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
+        BOOL cancel = FALSE;
+        // Onto our own temporary file, which it may replace.
+        if (!::CopyFileExW(from.c_str(), tmp.c_str(), nullptr, nullptr, &cancel, 0)) os_fail(doing, to);
+        // The copy is given the source's times (CopyFileExW keeps only the modification time) and is
+        // written to the disk; it stays writable until it has its name.
+        if (!::SetFileAttributesW(tmp.c_str(), attrs & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY)))
             os_fail(doing, to);
         {
-            handle h(open_existing(to, GENERIC_WRITE, 0));
+            handle h(open_existing(tmp, GENERIC_WRITE, 0));
             if (!h.ok()) os_fail(doing, to);
             if (!::SetFileTime(h.h, &src.ftCreationTime, &src.ftLastAccessTime, &src.ftLastWriteTime))
                 os_fail(doing, to);
             if (!::FlushFileBuffers(h.h)) os_fail(doing, to);
             if (!h.close_now()) os_fail(doing, to);
         }
-        if ((attrs & FILE_ATTRIBUTE_READONLY) && !::SetFileAttributesW(to.c_str(), attrs)) os_fail(doing, to);
+        // Without the replace flag the move fails when anything already has the name.
+        if (!::MoveFileExW(tmp.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) os_fail(doing, to);
     } catch (...) {
-        past_read_only(to, [&] { return delete_file(to); });
+        past_read_only(tmp, [&] { return delete_file(tmp); });
         throw;
+    }
+    if ((attrs & FILE_ATTRIBUTE_READONLY) && !::SetFileAttributesW(to.c_str(), attrs)) {
+        const DWORD err = ::GetLastError();
+        delete_file(to);
+        os_fail(doing, to, err);
     }
 }
 
@@ -442,11 +452,18 @@ std::string open_settings(const path& p) {
     return read_all(h.h, "Reading the settings file", p);
 }
 
-void replace_settings(const path& p, const std::string& bytes) {
+path stage_settings(const path& p, const std::string& bytes) {
+    return write_temp(p, bytes, "Writing the new settings file beside");
+}
+
+void commit_settings(const path& p, const path& tmp) {
     const std::string doing = "Replacing the settings file";
     const DWORD attrs = ::GetFileAttributesW(p.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) os_fail(doing, p);
-    const path tmp = write_temp(p, bytes, doing);
+    if (attrs == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = ::GetLastError();
+        ::DeleteFileW(tmp.c_str());
+        os_fail(doing, p, err);
+    }
     // ReplaceFileW swaps the new text in under the old name and gives it the old file's attributes,
     // security and creation time. With no backup name asked for, it either leaves both files as they
     // were, or has already removed the old one and only the rename of the new one is left to do.
@@ -473,7 +490,8 @@ void replace_settings(const path& p, const std::string& bytes) {
 const platform& real_platform() {
     static const platform p{
         kind_of,  check_readable, rename_noreplace, copy_noreplace, remove_file, read_file,
-        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, replace_settings,
+        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, stage_settings,
+        commit_settings,
     };
     return p;
 }

@@ -18,6 +18,7 @@ namespace {
 
 struct memory_file {
     std::string bytes;
+    std::string staged;
     bool replaced = false;
 };
 
@@ -28,10 +29,16 @@ const platform& memory_platform() {
         platform m;
         m.read_settings = [](const platform::path&) { return disk.bytes; };
         m.open_settings = [](const platform::path&) { return disk.bytes; };
-        m.replace_settings = [](const platform::path&, const std::string& b) {
-            disk.bytes = b;
+        m.stage_settings = [](const platform::path&, const std::string& b) {
+            disk.staged = b;
+            return platform::path("sett.txt.staged");
+        };
+        m.commit_settings = [](const platform::path&, const platform::path&) {
+            disk.bytes = disk.staged;
             disk.replaced = true;
         };
+        m.remove_file = [](const platform::path&) { disk.staged.clear(); };
+        m.kind = [](const platform::path&) { return file_kind::regular; };
         return m;
     }();
     return p;
@@ -49,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int setting = static_cast<unsigned char>(in[0]) % 3;
     const std::size_t nul = in.find('\0', 1);
     const std::string value = in.substr(1, nul == std::string::npos ? std::string::npos : nul - 1);
-    disk = {nul == std::string::npos ? std::string() : in.substr(nul + 1), false};
+    disk = {nul == std::string::npos ? std::string() : in.substr(nul + 1), {}, false};
     const sett_file file{"sett.txt", cp1251(), &memory_platform()};
 
     settings_list before;

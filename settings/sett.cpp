@@ -64,7 +64,7 @@ settings_list load(const sett_file& f) {
     return mas;
 }
 
-void change_in_sett(const sett_file& f, int setting, const std::string& value) {
+sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value) {
     static const char* const names[] = {"links folder", "files folder", "count"};
     if (setting < 0 || setting > 2) throw failure("There is no setting number " + std::to_string(setting) + ".");
     const std::string doing = std::string("Writing the ") + names[setting] + " into the settings file";
@@ -106,7 +106,35 @@ void change_in_sett(const sett_file& f, int setting, const std::string& value) {
     } catch (const failure& e) {
         throw failure(doing + " " + where(f) + " failed: " + e.what() + ".");
     }
-    f.os->replace_settings(f.path, bytes);
+    return {f.os->stage_settings(f.path, bytes)};
+}
+
+void commit_change(const sett_file& f, const sett_change& change) {
+    try {
+        f.os->commit_settings(f.path, change.staged);
+    } catch (...) {
+        // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
+        // took it away and then failed), the staged file would hold the only text left: it stays.
+        bool still_there = true;
+        try {
+            still_there = f.os->kind(f.path) != file_kind::none;
+        } catch (...) {
+        }
+        if (still_there) discard_change(f, change);
+        throw;
+    }
+}
+
+void discard_change(const sett_file& f, const sett_change& change) noexcept {
+    try {
+        f.os->remove_file(change.staged);
+    } catch (...) {
+        // A temporary file left beside sett.txt changes nothing the program reads.
+    }
+}
+
+void change_in_sett(const sett_file& f, int setting, const std::string& value) {
+    commit_change(f, prepare_change_in_sett(f, setting, value));
 }
 
 }  // namespace skrilon

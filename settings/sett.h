@@ -33,6 +33,17 @@ settings_list load(const sett_file& file);
 // `mas` is the caller's to update, and only after this has returned.
 void change_in_sett(const sett_file& file, int setting, const std::string& value);
 
+// change_in_sett in two steps, for a caller that must have every check and all the slow writing done
+// before it changes anything else: prepare reads, checks and encodes the new text and writes it, flushed,
+// beside sett.txt; commit then puts it in place at once (a failed commit leaves sett.txt as it was and
+// the staged file gone); discard removes a prepared change that will not be committed.
+struct sett_change {
+    std::filesystem::path staged;
+};
+sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value);
+void commit_change(const sett_file& file, const sett_change& change);
+void discard_change(const sett_file& file, const sett_change& change) noexcept;
+
 // The text of sett.txt split into lines as read: CR LF, LF and CR each end a line and become one "\n";
 // each line keeps its line break, the last one has none when the file does not end with one.
 std::vector<std::string> split_lines(std::string_view text);

@@ -1,6 +1,8 @@
 // Filing a document, through the real OS services wrapped in a fake that can fail any call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "filing/filing.h"
 #include "filing/platform.h"
 #include "settings/failure.h"
@@ -39,7 +41,12 @@ TEST_F(filing, the_count_keeps_its_line_break_in_the_file_but_not_in_memory) {
 TEST_F(filing, a_files_folder_ending_in_a_separator_gives_the_same_filed_path) {
     write_sett(links() + "\n", files() + "/\n", "0\n");
     file_document(file, mas, document("a.txt"));
-    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), files() + "/a.txt");
+    // No second separator is joined in. (Windows' shell writes the folder's '/' back as a backslash.)
+    auto slashes = [](std::string p) {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    };
+    EXPECT_EQ(slashes(target_of(dir / "links" / "1.lnk")), slashes(files() + "/a.txt"));
 }
 
 TEST_F(filing, consecutive_filings_hand_out_consecutive_numbers) {
@@ -128,9 +135,18 @@ TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_ou
     EXPECT_EQ(file_document(file, mas, doc), "1");
 }
 
+TEST_F(filing, a_settings_file_that_cannot_be_written_stops_the_filing_before_the_document_moves) {
+    // Read-only, locked or gone: opening sett.txt for writing is what fails, and it comes first.
+    const std::string doc = document("a.txt");
+    fake.fail_at = "open_settings";
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace") + fake.count("save_shortcut"), 0);
+    EXPECT_TRUE(std::filesystem::exists(doc));
+}
+
 TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
     const std::string doc = document("a.txt", "payload");
-    fake.fail_at = "replace_settings";
+    fake.fail_at = "commit_settings";
     EXPECT_THROW(file_document(file, mas, doc), failure);
     EXPECT_EQ(read_bytes(doc), "payload");
     EXPECT_FALSE(std::filesystem::exists(dir / "links" / "1.lnk"));
@@ -144,7 +160,7 @@ TEST_F(filing, a_shortcut_that_was_there_gets_its_old_bytes_back_when_the_count_
     const std::string old_link = read_bytes(dir / "links" / "5.lnk");
     write_sett(links() + "\n", files() + "\n", "4\n");  // the count set back by hand
     fake.calls.clear();
-    fake.fail_at = "replace_settings";
+    fake.fail_at = "commit_settings";
     EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
     EXPECT_EQ(read_bytes(dir / "links" / "5.lnk"), old_link);
     EXPECT_EQ(target_of(dir / "links" / "5.lnk"), filed_path(files(), "first.txt"));
@@ -161,7 +177,9 @@ TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
     // The rename is made to fail as it does between filesystems, so the copy path runs.
     fake.rename_across = true;
     const std::string doc = document("a.txt", std::string(300000, 'x') + "end");
-    const auto stamp = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    // Whole seconds: every filesystem and runtime here sets those exactly.
+    const auto stamp = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                                std::chrono::hours(24 * 400));
     std::filesystem::last_write_time(to_path(doc), stamp);
     EXPECT_EQ(file_document(file, mas, doc), "1");
     const auto filed = to_path(filed_path(files(), "a.txt"));

@@ -44,3 +44,18 @@ TEST_F(sett_posix, the_replacement_keeps_the_mode_and_a_symbolic_link) {
 
 }  // namespace
 }  // namespace skrilon
+
+namespace skrilon {
+namespace {
+
+TEST_F(sett_posix, a_fifo_or_a_device_in_place_of_sett_txt_is_refused_without_waiting) {
+    ASSERT_EQ(::mkfifo(file.path.c_str(), 0644), 0);
+    EXPECT_THROW(load(file), failure);
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    std::filesystem::remove(file.path);
+    std::filesystem::create_symlink("/dev/zero", file.path);
+    EXPECT_THROW(load(file), failure);
+}
+
+}  // namespace
+}  // namespace skrilon

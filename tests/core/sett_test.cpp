@@ -121,7 +121,7 @@ TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
     put("L\nF\n0\n");
     EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
     EXPECT_EQ(read_bytes(file.path), "L\nF\n0\n");
-    EXPECT_EQ(fake.count("replace_settings"), 0);
+    EXPECT_EQ(fake.count("stage_settings"), 0);
 }
 
 TEST_F(sett_fixture, an_unknown_setting_is_refused) {

@@ -36,7 +36,8 @@ fake_platform::fake_platform() {
     os.shell_open = wrap(this, "shell_open", decltype(r.shell_open)([this](const platform::path& p) { opened.push_back(p); }));
     os.read_settings = wrap(this, "read_settings", r.read_settings);
     os.open_settings = wrap(this, "open_settings", r.open_settings);
-    os.replace_settings = wrap(this, "replace_settings", r.replace_settings);
+    os.stage_settings = wrap(this, "stage_settings", r.stage_settings);
+    os.commit_settings = wrap(this, "commit_settings", r.commit_settings);
 }
 
 int fake_platform::count(const std::string& service) const {

@@ -103,7 +103,7 @@ TEST_F(move_across, a_document_filed_onto_another_drive_keeps_its_times_and_read
 
 TEST_F(move_across, a_filing_taken_back_brings_the_document_back_across_with_its_times_and_attribute) {
     const file_state before = state_of(document);
-    fake.fail_at = "replace_settings";
+    fake.fail_at = "commit_settings";
     EXPECT_THROW(file_document(file, mas, from_path(document)), failure);
     EXPECT_EQ(state_of(document), before);
     EXPECT_EQ(read_bytes(document), content);
