@@ -22,8 +22,7 @@ namespace {
 
 class left_press_binding : public QObject {
 public:
-    left_press_binding(QWidget* button, std::function<void()> handler)
-        : QObject(button), handler_(std::move(handler)) {
+    left_press_binding(QWidget* button, std::function<void()> handler) : QObject(button), handler_(std::move(handler)) {
         button->installEventFilter(this);
     }
 
@@ -77,7 +76,9 @@ private:
     bool user_focused_ = false;
 };
 
-void no_initial_focus(QWidget* window) { new initial_focus_clearer(window); }
+void no_initial_focus(QWidget* window) {
+    new initial_focus_clearer(window);
+}
 
 void on_left_press(QWidget* button, std::function<void()> handler) {
     new left_press_binding(button, std::move(handler));

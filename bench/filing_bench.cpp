@@ -37,7 +37,8 @@ struct bench_register {
 
     explicit bench_register(int size) {
         fs::remove_all(root);
-        for (const char* d : {"links", "files", "inbox"}) fs::create_directories(root / d);
+        for (const char* d : {"links", "files", "inbox"})
+            fs::create_directories(root / d);
         const std::string link_bytes = [&] {
             real_platform().save_shortcut(root / "links" / "model.lnk", from_path(root / "files" / "model"));
             std::ifstream in(root / "links" / "model.lnk", std::ios::binary);
@@ -47,8 +48,8 @@ struct bench_register {
             put(root / "files" / ("old" + std::to_string(i) + ".txt"), "an older letter");
             put(root / "links" / (std::to_string(i) + ".lnk"), link_bytes);
         }
-        put(file.path, from_path(root / "links") + "\r\n" + from_path(root / "files") + "\r\n" +
-                           std::to_string(size) + "\r\n");
+        put(file.path,
+            from_path(root / "links") + "\r\n" + from_path(root / "files") + "\r\n" + std::to_string(size) + "\r\n");
         mas = load(file);
         refill();
     }

@@ -110,7 +110,8 @@ struct register_dir {
 
 // A fresh register with `n` documents of seeded random sizes (empty ones included) and contents.
 void build_fixture(register_dir& r, std::mt19937_64& rng, int n) {
-    for (const auto& e : fs::directory_iterator(r.root)) fs::remove_all(e.path());
+    for (const auto& e : fs::directory_iterator(r.root))
+        fs::remove_all(e.path());
     fs::create_directory(r.src);
     fs::create_directory(r.links);
     fs::create_directory(r.files);
@@ -122,7 +123,8 @@ void build_fixture(register_dir& r, std::mt19937_64& rng, int n) {
         std::snprintf(name, sizeof name, "doc_%03d.txt", i);
         std::size_t size = (i % 10 == 3) ? 0 : size_of(rng);
         std::string bytes(size, '\0');
-        for (auto& c : bytes) c = static_cast<char>(rng());
+        for (auto& c : bytes)
+            c = static_cast<char>(rng());
         write_bytes(r.src / name, bytes);
         r.docs[name] = document{bytes.size(), fnv1a(bytes)};
     }
@@ -199,7 +201,8 @@ long check(register_dir& r, tally& t, const std::string& what) {
     std::map<long, std::string> targets;
     for (const auto& e : fs::directory_iterator(r.links)) {
         const std::string name = skrilon::from_path(e.path().filename());
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lnk") == 0 && all_digits(name.substr(0, name.size() - 4))) {
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lnk") == 0 &&
+            all_digits(name.substr(0, name.size() - 4))) {
             const std::optional<std::string> bytes = read_bytes(e.path());
             std::optional<std::string> target;
             if (bytes && skrilon::shell_link::is_shell_link(*bytes))
@@ -222,7 +225,8 @@ long check(register_dir& r, tally& t, const std::string& what) {
         auto it = targets.find(k);
         const std::string prefix = r.files_text() + "/";
         std::string name;
-        if (it != targets.end() && it->second.compare(0, prefix.size(), prefix) == 0) name = it->second.substr(prefix.size());
+        if (it != targets.end() && it->second.compare(0, prefix.size(), prefix) == 0)
+            name = it->second.substr(prefix.size());
         if (!filed.count(name) || !numbered.insert(name).second) {
             ++t.numbers_without_document;
             report("number " + std::to_string(k) + " leads to no filed document of its own (" +
@@ -280,7 +284,9 @@ int wait_for(pid_t pid) {
 }
 
 void sleep_us(long us) {
-    struct timespec ts {us / 1000000, (us % 1000000) * 1000};
+    struct timespec ts {
+        us / 1000000, (us % 1000000) * 1000
+    };
     while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
     }
 }
@@ -303,10 +309,14 @@ int main(int argc, char** argv) {
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const long long v = std::strtoll(argv[i + 1], nullptr, 10);
-        if (opt == "--rounds") rounds = static_cast<long>(v);
-        else if (opt == "--seconds") seconds = static_cast<long>(v);
-        else if (opt == "--seed") seed = static_cast<unsigned long long>(v);
-        else if (opt == "--documents") documents = static_cast<long>(v);
+        if (opt == "--rounds")
+            rounds = static_cast<long>(v);
+        else if (opt == "--seconds")
+            seconds = static_cast<long>(v);
+        else if (opt == "--seed")
+            seed = static_cast<unsigned long long>(v);
+        else if (opt == "--documents")
+            documents = static_cast<long>(v);
         else {
             std::fprintf(stderr, "crash check: unknown option %s\n", opt.c_str());
             return 2;
@@ -354,7 +364,8 @@ int main(int argc, char** argv) {
         }
         ++round;
         // From the start of the process to about the end of the last document left.
-        std::uniform_int_distribution<long> delay(0, static_cast<long>(per_document_us * (static_cast<double>(remaining(r)) + 0.5)));
+        std::uniform_int_distribution<long> delay(
+            0, static_cast<long>(per_document_us * (static_cast<double>(remaining(r)) + 0.5)));
         const long us = delay(rng);
         const pid_t pid = start_driver(driver, r);
         sleep_us(us);
@@ -387,15 +398,17 @@ int main(int argc, char** argv) {
     fs::remove_all(r.root, ec);
 
     const long lost = t.documents_lost + t.documents_damaged + t.documents_doubled;
-    std::printf("crash check: %ld rounds killed, %ld documents lost, %ld settings files cut, %ld half-written shortcuts, "
-                "%ld hits of the known window\n",
-                t.rounds_killed, lost, t.settings_cut, t.half_written_shortcuts, t.known_window_hits);
-    std::printf("crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
-                "before their kill; %ld documents missing, %ld damaged, %ld in both places; %ld numbers without "
-                "a document, %ld shortcuts beyond the count, %ld stray files, %ld driver failures; %ld documents "
-                "moved before their shortcut was saved; %ld temporary files left by kills\n",
-                seed, n, full_us / n, t.runs_finished, t.documents_lost, t.documents_damaged, t.documents_doubled,
-                t.numbers_without_document, t.shortcuts_beyond_count, t.stray_files, t.driver_failures,
-                t.moved_before_shortcut_hits, t.temporary_files_left);
+    std::printf(
+        "crash check: %ld rounds killed, %ld documents lost, %ld settings files cut, %ld half-written shortcuts, "
+        "%ld hits of the known window\n",
+        t.rounds_killed, lost, t.settings_cut, t.half_written_shortcuts, t.known_window_hits);
+    std::printf(
+        "crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
+        "before their kill; %ld documents missing, %ld damaged, %ld in both places; %ld numbers without "
+        "a document, %ld shortcuts beyond the count, %ld stray files, %ld driver failures; %ld documents "
+        "moved before their shortcut was saved; %ld temporary files left by kills\n",
+        seed, n, full_us / n, t.runs_finished, t.documents_lost, t.documents_damaged, t.documents_doubled,
+        t.numbers_without_document, t.shortcuts_beyond_count, t.stray_files, t.driver_failures,
+        t.moved_before_shortcut_hits, t.temporary_files_left);
     return t.violations() == 0 && t.rounds_killed > 0 ? 0 : 1;
 }

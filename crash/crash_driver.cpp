@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
             if (e.is_regular_file()) documents.push_back(e.path());
         std::sort(documents.begin(), documents.end());
 
-        for (const auto& d : documents) skrilon::file_document(file, mas, skrilon::from_path(d));
+        for (const auto& d : documents)
+            skrilon::file_document(file, mas, skrilon::from_path(d));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

@@ -8,7 +8,9 @@
 namespace skrilon {
 namespace {
 
-std::string in_quotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string in_quotes(std::string_view s) {
+    return "\"" + std::string(s) + "\"";
+}
 
 // Moves a file without ever replacing one: a rename where the OS can, else a copy that is complete
 // before the source is removed. A copy whose source cannot be removed is removed again, so the file
@@ -23,8 +25,8 @@ void move_file(const platform& os, const std::filesystem::path& from, const std:
             os.remove_file(to);
         } catch (const failure& e) {
             throw failure("The document " + in_quotes(from_path(from)) + " was copied to " + in_quotes(from_path(to)) +
-                          " but could not be removed from its old place, nor could the copy be removed: " +
-                          e.what() + " It now lies in both places.");
+                          " but could not be removed from its old place, nor could the copy be removed: " + e.what() +
+                          " It now lies in both places.");
         }
         throw;
     }
@@ -78,8 +80,8 @@ std::string file_steps(const sett_file& file, settings_list& mas, const std::str
         try {
             move_file(os, filed_at, document);
         } catch (const failure& e) {
-            throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(filed) +
-                          ": " + e.what());
+            throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(filed) + ": " +
+                          e.what());
         }
         throw failure(why + " The document was moved back to " + in_quotes(document_path) + ".");
     };
@@ -123,8 +125,9 @@ void open_by_number(const platform& os, const settings_list& mas, const std::str
     const std::string what = "Opening the document numbered " + in_quotes(typed) + " failed: ";
     // The typed text names a file inside the links folder and nothing else.
     if (typed == "." || typed == ".." || typed.find_first_of("\\/:") != std::string::npos)
-        throw failure(what + "a number may not contain \\, / or : and may not be . or .., since it names a "
-                             "shortcut inside the links folder.");
+        throw failure(what +
+                      "a number may not contain \\, / or : and may not be . or .., since it names a "
+                      "shortcut inside the links folder.");
     const std::string link = shortcut_path(mas.at(0), typed);
     os.shell_open(to_path(link));
 }

@@ -28,7 +28,9 @@ namespace {
 
 using path = std::filesystem::path;
 
-std::string q(const path& p) { return "\"" + from_path(p) + "\""; }
+std::string q(const path& p) {
+    return "\"" + from_path(p) + "\"";
+}
 
 [[noreturn]] void os_fail(const std::string& doing, const path& p, int err) {
     throw failure(doing + " " + q(p) + " failed: " + std::strerror(err) + ".");
@@ -238,7 +240,9 @@ std::optional<std::string> read_file(const path& p) {
     return read_all(fd.fd, "Reading", p);
 }
 
-void write_file_atomic(const path& p, const std::string& bytes) { replace_atomically(p, bytes, 0644, "Writing"); }
+void write_file_atomic(const path& p, const std::string& bytes) {
+    replace_atomically(p, bytes, 0644, "Writing");
+}
 
 std::uint64_t filetime(const struct timespec& t) {
     constexpr std::int64_t unix_to_1601 = 11644473600LL;
@@ -331,8 +335,7 @@ void shell_open(const path& link) {
     if (kind_of(to_path(*target)) == file_kind::none)
         throw failure(doing + " " + q(link) + " failed: its target \"" + *target + "\" no longer exists.");
     const std::string opener = find_on_path("xdg-open");
-    if (opener.empty())
-        throw failure(doing + " " + q(link) + " failed: the desktop opener xdg-open is not on PATH.");
+    if (opener.empty()) throw failure(doing + " " + q(link) + " failed: the desktop opener xdg-open is not on PATH.");
     start_detached(opener, *target);
 }
 
@@ -383,9 +386,9 @@ void commit_settings(const path& p, const path& staged) {
 
 const platform& real_platform() {
     static const platform p{
-        kind_of,  check_readable, rename_noreplace, copy_noreplace, remove_file, read_file,
-        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, stage_settings,
-        commit_settings,
+        kind_of,       check_readable,    rename_noreplace, copy_noreplace, remove_file,
+        read_file,     write_file_atomic, save_shortcut,    shell_open,     read_settings,
+        open_settings, stage_settings,    commit_settings,
     };
     return p;
 }

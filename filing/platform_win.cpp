@@ -1,9 +1,9 @@
 // The OS services on Windows. Every path reaches Windows as UTF-16 (std::filesystem::path is wide
 // here); texts for messages go back to UTF-8.
-#include <windows.h>
 #include <objbase.h>
 #include <oleauto.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -34,7 +34,9 @@ namespace {
 
 using path = std::filesystem::path;
 
-std::string q(const path& p) { return "\"" + from_path(p) + "\""; }
+std::string q(const path& p) {
+    return "\"" + from_path(p) + "\"";
+}
 
 std::string narrow(const wchar_t* w, std::size_t size) {
     if (size == 0) return {};
@@ -69,10 +71,16 @@ std::string system_message(DWORD code) {
 [[noreturn]] void os_fail(const std::string& doing, const path& p, DWORD err) {
     throw failure(doing + " " + q(p) + " failed: " + system_message(err) + ".");
 }
-[[noreturn]] void os_fail(const std::string& doing, const path& p) { os_fail(doing, p, ::GetLastError()); }
+[[noreturn]] void os_fail(const std::string& doing, const path& p) {
+    os_fail(doing, p, ::GetLastError());
+}
 
-bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
-bool is_taken(DWORD err) { return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS; }
+bool is_missing(DWORD err) {
+    return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND;
+}
+bool is_taken(DWORD err) {
+    return err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS;
+}
 
 struct handle {
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -208,7 +216,9 @@ bool past_read_only(const path& p, F act) {
     return false;
 }
 
-bool delete_file(const path& p) { return ::DeleteFileW(p.c_str()) != 0; }
+bool delete_file(const path& p) {
+    return ::DeleteFileW(p.c_str()) != 0;
+}
 
 void remove_file(const path& p) {
     if (!past_read_only(p, [&] { return delete_file(p); })) os_fail("Removing", p);
@@ -318,7 +328,9 @@ struct variant {
     variant& operator=(const variant&) = delete;
 };
 
-std::string hresult_text(HRESULT hr) { return system_message(static_cast<DWORD>(hr)); }
+std::string hresult_text(HRESULT hr) {
+    return system_message(static_cast<DWORD>(hr));
+}
 
 // What an object said about the exception it raised: its description, else the system's text for its
 // code. The strings it handed over are freed.
@@ -406,20 +418,34 @@ void save_shortcut(const path& link, const std::string& target) {
 // What a ShellExecute result of 32 or less means.
 std::string shell_execute_reason(INT_PTR code) {
     switch (code) {
-        case 0: return "the system is out of memory or resources";
-        case ERROR_FILE_NOT_FOUND: return "file not found";
-        case ERROR_PATH_NOT_FOUND: return "path not found";
-        case ERROR_BAD_FORMAT: return "the program is not a valid Windows program";
-        case SE_ERR_ACCESSDENIED: return "access denied";
-        case SE_ERR_OOM: return "not enough memory";
-        case SE_ERR_SHARE: return "a sharing violation occurred";
-        case SE_ERR_ASSOCINCOMPLETE: return "the file name association is incomplete or invalid";
-        case SE_ERR_DDETIMEOUT: return "the DDE request timed out";
-        case SE_ERR_DDEFAIL: return "the DDE transaction failed";
-        case SE_ERR_DDEBUSY: return "the DDE transaction could not finish because others were being processed";
-        case SE_ERR_NOASSOC: return "no application is associated with this kind of file";
-        case SE_ERR_DLLNOTFOUND: return "a library it needs was not found";
-        default: return "error " + std::to_string(code);
+        case 0:
+            return "the system is out of memory or resources";
+        case ERROR_FILE_NOT_FOUND:
+            return "file not found";
+        case ERROR_PATH_NOT_FOUND:
+            return "path not found";
+        case ERROR_BAD_FORMAT:
+            return "the program is not a valid Windows program";
+        case SE_ERR_ACCESSDENIED:
+            return "access denied";
+        case SE_ERR_OOM:
+            return "not enough memory";
+        case SE_ERR_SHARE:
+            return "a sharing violation occurred";
+        case SE_ERR_ASSOCINCOMPLETE:
+            return "the file name association is incomplete or invalid";
+        case SE_ERR_DDETIMEOUT:
+            return "the DDE request timed out";
+        case SE_ERR_DDEFAIL:
+            return "the DDE transaction failed";
+        case SE_ERR_DDEBUSY:
+            return "the DDE transaction could not finish because others were being processed";
+        case SE_ERR_NOASSOC:
+            return "no application is associated with this kind of file";
+        case SE_ERR_DLLNOTFOUND:
+            return "a library it needs was not found";
+        default:
+            return "error " + std::to_string(code);
     }
 }
 
@@ -489,9 +515,9 @@ void commit_settings(const path& p, const path& tmp) {
 
 const platform& real_platform() {
     static const platform p{
-        kind_of,  check_readable, rename_noreplace, copy_noreplace, remove_file, read_file,
-        write_file_atomic, save_shortcut, shell_open, read_settings, open_settings, stage_settings,
-        commit_settings,
+        kind_of,       check_readable,    rename_noreplace, copy_noreplace, remove_file,
+        read_file,     write_file_atomic, save_shortcut,    shell_open,     read_settings,
+        open_settings, stage_settings,    commit_settings,
     };
     return p;
 }

@@ -61,11 +61,10 @@ constexpr std::array<std::uint32_t, string_count> string_flags = {has_name, has_
 // Flags a rewrite carries over: they say how the shortcut behaves, not where its target is. The flags
 // that announce parts of the file are set anew from the parts written; PreferEnvironmentPath and
 // HasDarwinID go with the blocks they refer to, which a rewrite drops.
-constexpr std::uint32_t behaviour_flags = run_in_separate_process | run_as_user | no_pidl_alias |
-                                          run_with_shim_layer | force_no_link_track | enable_target_metadata |
-                                          disable_link_path_tracking | disable_known_folder_tracking |
-                                          disable_known_folder_alias | allow_link_to_link | unalias_on_save |
-                                          keep_local_id_list_for_unc_target;
+constexpr std::uint32_t behaviour_flags = run_in_separate_process | run_as_user | no_pidl_alias | run_with_shim_layer |
+                                          force_no_link_track | enable_target_metadata | disable_link_path_tracking |
+                                          disable_known_folder_tracking | disable_known_folder_alias |
+                                          allow_link_to_link | unalias_on_save | keep_local_id_list_for_unc_target;
 
 constexpr std::uint32_t console_block = 0xA0000002;
 constexpr std::uint32_t console_fe_block = 0xA0000004;
@@ -91,8 +90,7 @@ constexpr std::uint32_t volume_id_and_local_base_path = 1u << 0;
 // ---- little-endian access, bounded -------------------------------------------------------------------
 
 std::uint16_t u16_at(std::string_view b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      (static_cast<unsigned char>(b[at + 1]) << 8));
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | (static_cast<unsigned char>(b[at + 1]) << 8));
 }
 
 std::uint32_t u32_at(std::string_view b, std::size_t at) {
@@ -100,7 +98,9 @@ std::uint32_t u32_at(std::string_view b, std::size_t at) {
 }
 
 // Whether `count` bytes starting at `at` lie inside `b`, written so that no sum can wrap.
-bool fits(std::string_view b, std::size_t at, std::size_t count) { return at <= b.size() && count <= b.size() - at; }
+bool fits(std::string_view b, std::size_t at, std::size_t count) {
+    return at <= b.size() && count <= b.size() - at;
+}
 
 void put_u16(std::string& out, std::uint32_t v) {
     out.push_back(static_cast<char>(v & 0xFF));
@@ -119,7 +119,8 @@ void put_u64(std::string& out, std::uint64_t v) {
 
 void set_u32(std::string& out, std::size_t at, std::size_t v) {
     const auto w = static_cast<std::uint32_t>(v);
-    for (std::size_t i = 0; i < 4; ++i) out[at + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
+    for (std::size_t i = 0; i < 4; ++i)
+        out[at + i] = static_cast<char>((w >> (8 * i)) & 0xFF);
 }
 
 // ---- text ----------------------------------------------------------------------------------------------
@@ -256,10 +257,10 @@ struct parsed_link {
     std::uint32_t icon_index = 0;
     std::uint32_t show_command = 1;
     std::uint16_t hotkey = 0;
-    std::string_view id_list;    // the IDList, without its size field
-    std::string_view link_info;  // the whole LinkInfo, its size field included
+    std::string_view id_list;                                           // the IDList, without its size field
+    std::string_view link_info;                                         // the whole LinkInfo, its size field included
     std::array<std::optional<std::string_view>, string_count> strings;  // raw characters, trailing NULs kept
-    std::vector<std::string_view> blocks;                              // whole extra data blocks
+    std::vector<std::string_view> blocks;                               // whole extra data blocks
 };
 
 // Follows the structure of a Shell Link from its header to its terminal block. nullopt when any part
@@ -468,7 +469,8 @@ std::optional<std::string> unicode_string(const parsed_link& p, string_index i, 
     if (!text) {
         // Bytes the code page leaves undefined become '?' one by one, so the rest of the text survives.
         text.emplace();
-        for (char c : raw) *text += decode_code_page(cp, std::string_view(&c, 1)).value_or("?");
+        for (char c : raw)
+            *text += decode_code_page(cp, std::string_view(&c, 1)).value_or("?");
     }
     return utf8_to_utf16le(*text);
 }
@@ -562,7 +564,8 @@ std::string write(std::string_view target, const target_facts& facts, const std:
         put_u16(out, static_cast<std::uint32_t>(s->size() / 2));
         out += *s;
     }
-    for (std::string_view block : blocks) out += block;
+    for (std::string_view block : blocks)
+        out += block;
     put_u32(out, 0);  // the terminal block
     return out;
 }

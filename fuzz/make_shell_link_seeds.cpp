@@ -13,12 +13,17 @@
 
 namespace {
 
-std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string le16(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
 
 std::string utf16_string(std::u16string_view s) {
     std::string out = le16(static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s) out += le16(c);
+    for (char16_t c : s)
+        out += le16(c);
     return out;
 }
 
@@ -57,13 +62,16 @@ int main(int argc, char** argv) {
 
     // The older layout: no Unicode, an ID list (My Computer, C:\, a file with its long name), a LinkInfo
     // with a header of 0x1C and a common path suffix, and a relative path.
-    const std::string my_computer = le16(20) + std::string("\x1F\x50\xE0\x4F\xD0\x20\xEA\x3A\x69\x10\xA2\xD8\x08\x00"
-                                                           "\x2B\x30\x30\x9D", 18);
+    const std::string my_computer = le16(20) + std::string(
+                                                   "\x1F\x50\xE0\x4F\xD0\x20\xEA\x3A\x69\x10\xA2\xD8\x08\x00"
+                                                   "\x2B\x30\x30\x9D",
+                                                   18);
     std::string drive = std::string("\x2F", 1) + "C:\\";
     drive.resize(23, '\0');
     drive = le16(25) + drive;
     std::string ext = le32(0) + le32(0) + le16(0x2E) + std::string(18, '\0') + le16(0) + le32(0) + le32(0);
-    for (char16_t c : std::u16string(u"длинное имя.txt")) ext += le16(c);
+    for (char16_t c : std::u16string(u"длинное имя.txt"))
+        ext += le16(c);
     ext += le16(0) + le16(28);  // the block starts at offset 28 of the item
     std::string file = std::string("\x32\0", 2) + le32(0) + le32(0) + le16(0x20) + std::string("DLINNO~1.TXT\0", 13) +
                        std::string(1, '\0') + le16(static_cast<std::uint32_t>(ext.size() + 8)) + le16(9) +
@@ -79,9 +87,10 @@ int main(int argc, char** argv) {
     body += suffix + '\0';
     const std::string link_info = le32(static_cast<std::uint32_t>(0x1C + body.size())) + le32(0x1C) + le32(1) +
                                   le32(0x1C) + le32(base_at) + le32(0) + le32(suffix_at) + body;
-    std::string older = le32(0x4C) + std::string("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16) +
-                        le32(0x01 | 0x02 | 0x08) + le32(0x20) + std::string(24, '\0') + le32(0) + le32(0) +
-                        le32(1) + std::string(12, '\0');
+    std::string older = le32(0x4C) +
+                        std::string("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16) +
+                        le32(0x01 | 0x02 | 0x08) + le32(0x20) + std::string(24, '\0') + le32(0) + le32(0) + le32(1) +
+                        std::string(12, '\0');
     older += le16(static_cast<std::uint32_t>(id_list.size())) + id_list + link_info;
     const std::string relative = "..\\files\\a.txt";
     older += le16(static_cast<std::uint32_t>(relative.size())) + relative + le32(0);

@@ -26,7 +26,9 @@ code_page system_code_page() {
     return {name, 0};
 }
 
-code_page cp1251() { return {"CP1251", 1251}; }
+code_page cp1251() {
+    return {"CP1251", 1251};
+}
 
 namespace {
 

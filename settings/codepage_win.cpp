@@ -9,13 +9,19 @@
 
 namespace skrilon {
 
-code_page system_code_page() { return {"CP" + std::to_string(::GetACP()), 0}; }
+code_page system_code_page() {
+    return {"CP" + std::to_string(::GetACP()), 0};
+}
 
-code_page cp1251() { return {"CP1251", 1251}; }
+code_page cp1251() {
+    return {"CP1251", 1251};
+}
 
 namespace {
 
-UINT windows_id(const code_page& cp) { return cp.id == 0 ? CP_ACP : cp.id; }
+UINT windows_id(const code_page& cp) {
+    return cp.id == 0 ? CP_ACP : cp.id;
+}
 
 // Windows' tables for the single-byte code pages give each byte they leave undefined (0x98 in 1251,
 // 0x81 in 1252, ...) the C1 control character of the same value, so MB_ERR_INVALID_CHARS lets it
@@ -25,13 +31,15 @@ bool single_byte(UINT cp) {
     CPINFO info{};
     return ::GetCPInfo(cp, &info) && info.MaxCharSize == 1;
 }
-bool placeholder(unsigned char byte, wchar_t ch) { return byte >= 0x80 && byte <= 0x9F && ch == byte; }
+bool placeholder(unsigned char byte, wchar_t ch) {
+    return byte >= 0x80 && byte <= 0x9F && ch == byte;
+}
 
 std::wstring widen_utf8(std::string_view utf8, std::size_t& bad_at) {
     bad_at = std::string_view::npos;
     if (utf8.empty()) return {};
-    const int n = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()),
-                                        nullptr, 0);
+    const int n =
+        ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
     if (n > 0) {
         std::wstring w(static_cast<std::size_t>(n), L'\0');
         ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
@@ -42,8 +50,8 @@ std::wstring widen_utf8(std::string_view utf8, std::size_t& bad_at) {
     while (i < utf8.size()) {
         std::size_t len = 1;
         for (; len <= 4 && i + len <= utf8.size(); ++len)
-            if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data() + i, static_cast<int>(len), nullptr, 0) >
-                0)
+            if (::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data() + i, static_cast<int>(len), nullptr,
+                                      0) > 0)
                 break;
         if (len > 4 || i + len > utf8.size()) break;
         i += len;
@@ -75,7 +83,9 @@ std::size_t char_length(UINT cp, std::string_view bytes, std::size_t at) {
 }
 
 // The offset in `utf8` where the character numbered `index` (in UTF-16 units of `w`) starts.
-std::size_t utf8_offset(std::wstring_view w, std::size_t index) { return narrow_utf8(w.substr(0, index)).size(); }
+std::size_t utf8_offset(std::wstring_view w, std::size_t index) {
+    return narrow_utf8(w.substr(0, index)).size();
+}
 
 }  // namespace
 

@@ -6,7 +6,9 @@
 namespace skrilon {
 namespace {
 
-std::string where(const sett_file& f) { return f.path.string(); }
+std::string where(const sett_file& f) {
+    return f.path.string();
+}
 
 // The file's text in the code page, with every line break (CR LF, LF, CR) made one "\n".
 std::string read_text(const sett_file& f, const std::string& bytes, const char* doing) {
@@ -29,7 +31,9 @@ std::string read_text(const sett_file& f, const std::string& bytes, const char* 
     return out;
 }
 
-bool ends_in_break(std::string_view s) { return !s.empty() && s.back() == '\n'; }
+bool ends_in_break(std::string_view s) {
+    return !s.empty() && s.back() == '\n';
+}
 
 }  // namespace
 
@@ -78,7 +82,8 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     }
     if (ends_in_break(v)) v.pop_back();
     if (v.find('\n') != std::string::npos)
-        throw failure(doing + " " + where(f) + " failed: the value has a line break inside it, and the file keeps one value a line.");
+        throw failure(doing + " " + where(f) +
+                      " failed: the value has a line break inside it, and the file keeps one value a line.");
 
     // Opening for reading and writing without creating is what fails for a file that is gone,
     // read-only or held by another program; nothing has been touched then.
@@ -86,7 +91,8 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     std::vector<std::string> lines = split_lines(text);
     auto index = static_cast<std::size_t>(setting);
     if (index >= lines.size())
-        throw failure(doing + " " + where(f) + " failed: the file has no line " + std::to_string(setting + 1) + " to hold it.");
+        throw failure(doing + " " + where(f) + " failed: the file has no line " + std::to_string(setting + 1) +
+                      " to hold it.");
     std::string& line = lines[index];
     // The line keeps its own line break. A last line without one that becomes empty would vanish and
     // take its setting with it (an empty files folder on a two-line file would leave a file that no

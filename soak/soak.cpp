@@ -33,7 +33,8 @@ namespace fs = std::filesystem;
 long open_fds() {
     long n = 0;
     if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (const dirent* e = ::readdir(d)) n += e->d_name[0] != '.';
+        while (const dirent* e = ::readdir(d))
+            n += e->d_name[0] != '.';
         ::closedir(d);
     }
     return n - 1;  // the descriptor of the listing itself
@@ -49,7 +50,8 @@ long heap_in_use() {
 long reap() {
     long n = 0;
     int status = 0;
-    while (::waitpid(-1, &status, WNOHANG) > 0) ++n;
+    while (::waitpid(-1, &status, WNOHANG) > 0)
+        ++n;
     return n;
 }
 
@@ -76,7 +78,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const fs::path root = root_template;
-    for (const char* d : {"links", "files", "inbox", "bin"}) fs::create_directory(root / d);
+    for (const char* d : {"links", "files", "inbox", "bin"})
+        fs::create_directory(root / d);
     // The stand-in opener does nothing and ends; it is started exactly as xdg-open would be.
     fs::create_symlink("/bin/true", root / "bin" / "xdg-open");
     const char* old_path = std::getenv("PATH");
@@ -107,7 +110,8 @@ int main(int argc, char** argv) {
             started += reap();
             if (i == 100) {
                 // Let the hundred openers end, so none of them is counted as an open descriptor.
-                while (started < openings && ::usleep(1000) == 0) started += reap();
+                while (started < openings && ::usleep(1000) == 0)
+                    started += reap();
                 fds_at_100 = open_fds();
                 heap_at_100 = heap_in_use();
             }

@@ -25,10 +25,9 @@ TEST_P(count_reading, gives_the_next_serial_number_or_refuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, count_reading,
-    ::testing::Values(count_case{"0", "1"}, count_case{"007", "8"}, count_case{" 7\n", "8"},
-                      count_case{"7\r\n", "8"}, count_case{"\t41 ", "42"}, count_case{"-1", "0"},
-                      count_case{"-10", "-9"}, count_case{"-0", "1"}, count_case{"+5", "6"},
-                      count_case{"9", "10"}, count_case{"1999", "2000"}, count_case{"000", "1"},
+    ::testing::Values(count_case{"0", "1"}, count_case{"007", "8"}, count_case{" 7\n", "8"}, count_case{"7\r\n", "8"},
+                      count_case{"\t41 ", "42"}, count_case{"-1", "0"}, count_case{"-10", "-9"}, count_case{"-0", "1"},
+                      count_case{"+5", "6"}, count_case{"9", "10"}, count_case{"1999", "2000"}, count_case{"000", "1"},
                       count_case{"99999999999999999999999", "100000000000000000000000"},
                       count_case{"9223372036854775807", "9223372036854775808"},
                       count_case{"-100000000000000000000", "-99999999999999999999"},

@@ -74,57 +74,57 @@ TEST_P(refused_filing, leaves_everything_as_it_was) {
     EXPECT_EQ(mas, mas_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, refused_filing,
-    ::testing::Values(
-        refusal{"name_taken_in_files_folder",
-                [](auto& f) {
-                    test::write_bytes(f.dir / "files" / "a.txt", "older letter");
-                    return f.document("a.txt", "newer letter");
-                }},
-        refusal{"folder_of_that_name_in_files_folder",
-                [](auto& f) {
-                    std::filesystem::create_directory(f.dir / "files" / "a.txt");
-                    return f.document("a.txt");
-                }},
-        refusal{"document_already_in_files_folder",
-                [](auto& f) {
-                    test::write_bytes(f.dir / "files" / "a.txt", "x");
-                    return from_path(f.dir / "files" / "a.txt");
-                }},
-        refusal{"count_not_a_number",
-                [](auto& f) {
-                    f.write_sett(f.links() + "\n", f.files() + "\n", "seven\n");
-                    return f.document("a.txt");
-                }},
-        refusal{"count_empty",
-                [](auto& f) {
-                    f.write_sett(f.links() + "\n", f.files() + "\n", "\n");
-                    return f.document("a.txt");
-                }},
-        refusal{"two_line_settings_file",
-                [](auto& f) {
-                    f.write_sett(f.links() + "\n", f.files() + "\n", "");
-                    return f.document("a.txt");
-                }},
-        refusal{"files_folder_missing",
-                [](auto& f) {
-                    f.write_sett(f.links() + "\n", f.files() + "-gone\n", "0\n");
-                    return f.document("a.txt");
-                }},
-        refusal{"files_folder_is_a_file",
-                [](auto& f) {
-                    test::write_bytes(f.dir / "plain", "x");
-                    f.write_sett(f.links() + "\n", from_path(f.dir / "plain") + "\n", "0\n");
-                    return f.document("a.txt");
-                }},
-        refusal{"document_missing", [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
-        refusal{"links_folder_missing",
-                [](auto& f) {
-                    f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
-                    return f.document("a.txt");
-                }}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, refused_filing,
+                         ::testing::Values(refusal{"name_taken_in_files_folder",
+                                                   [](auto& f) {
+                                                       test::write_bytes(f.dir / "files" / "a.txt", "older letter");
+                                                       return f.document("a.txt", "newer letter");
+                                                   }},
+                                           refusal{"folder_of_that_name_in_files_folder",
+                                                   [](auto& f) {
+                                                       std::filesystem::create_directory(f.dir / "files" / "a.txt");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"document_already_in_files_folder",
+                                                   [](auto& f) {
+                                                       test::write_bytes(f.dir / "files" / "a.txt", "x");
+                                                       return from_path(f.dir / "files" / "a.txt");
+                                                   }},
+                                           refusal{"count_not_a_number",
+                                                   [](auto& f) {
+                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "seven\n");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"count_empty",
+                                                   [](auto& f) {
+                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "\n");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"two_line_settings_file",
+                                                   [](auto& f) {
+                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"files_folder_missing",
+                                                   [](auto& f) {
+                                                       f.write_sett(f.links() + "\n", f.files() + "-gone\n", "0\n");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"files_folder_is_a_file",
+                                                   [](auto& f) {
+                                                       test::write_bytes(f.dir / "plain", "x");
+                                                       f.write_sett(f.links() + "\n", from_path(f.dir / "plain") + "\n",
+                                                                    "0\n");
+                                                       return f.document("a.txt");
+                                                   }},
+                                           refusal{"document_missing",
+                                                   [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
+                                           refusal{"links_folder_missing",
+                                                   [](auto& f) {
+                                                       f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
+                                                       return f.document("a.txt");
+                                                   }}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {
     std::filesystem::remove(dir / "links");
@@ -218,7 +218,8 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const std::string& service = calls[i];
             int nth = 0;
-            for (std::size_t j = 0; j <= i; ++j) nth += calls[j] == service;
+            for (std::size_t j = 0; j <= i; ++j)
+                nth += calls[j] == service;
             SCOPED_TRACE(service + " call " + std::to_string(nth) + (across ? " (copying)" : " (renaming)"));
             const std::string doc = document("a.txt", "payload " + std::to_string(i));
             const auto before = snapshot(dir.path);

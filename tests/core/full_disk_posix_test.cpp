@@ -38,7 +38,8 @@ struct full_disk : test::register_fixture {
             how = "NO MOUNT PERMITTED: a stand-in copy that fails with ENOSPC";
             fake.rename_across = true;
             fake.os.copy_noreplace = [](const platform::path&, const platform::path& to) {
-                throw failure("Copying the document to \"" + from_path(to) + "\" failed: " + std::strerror(ENOSPC) + ".");
+                throw failure("Copying the document to \"" + from_path(to) + "\" failed: " + std::strerror(ENOSPC) +
+                              ".");
             };
         }
         write_sett(links() + "\n", from_path(small) + "\n", "0\n");

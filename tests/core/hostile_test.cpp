@@ -42,7 +42,8 @@ TEST_P(hostile_sett, loads_whole_or_is_refused_with_its_reason) {
     }
     const settings_list mas = load(file);
     std::vector<std::size_t> sizes;
-    for (const auto& s : mas) sizes.push_back(s.size());
+    for (const auto& s : mas)
+        sizes.push_back(s.size());
     EXPECT_EQ(sizes, GetParam().sizes);
 }
 
@@ -52,10 +53,12 @@ INSTANTIATE_TEST_SUITE_P(
         // No line has a fixed length: an 8 MiB folder line is read whole, its line break left off.
         hostile_load{"huge_links_line", std::string(eight_mib, 'L') + "\r\nF\r\n0\r\n", {eight_mib, 1, 2}, ""},
         // In CP1251 every byte but 0x98 is a character; 0xC0 is two bytes of UTF-8 in memory.
-        hostile_load{"huge_cyrillic_files_line", "L\r\n" + std::string(eight_mib, '\xC0') + "\r\n0", {1, 2 * eight_mib, 1}, ""},
+        hostile_load{
+            "huge_cyrillic_files_line", "L\r\n" + std::string(eight_mib, '\xC0') + "\r\n0", {1, 2 * eight_mib, 1}, ""},
         hostile_load{"huge_count_line", "L\nF\n" + std::string(eight_mib, '9') + "\n", {1, 1, eight_mib + 1}, ""},
         hostile_load{"huge_line_without_a_break", std::string(eight_mib, 'x'), {}, "only one line"},
-        hostile_load{"undefined_byte_after_a_huge_line", "L\r\n" + std::string(eight_mib, 'F') + "\x98\r\n0\r\n", {}, "0x98"},
+        hostile_load{
+            "undefined_byte_after_a_huge_line", "L\r\n" + std::string(eight_mib, 'F') + "\x98\r\n0\r\n", {}, "0x98"},
         hostile_load{"nul_bytes_only", std::string(64, '\0'), {}, "only one line"},
         hostile_load{"bom_only", "\xEF\xBB\xBF", {}, "only one line"},
         hostile_load{"lone_cr_only", "\r", {}, "only one line"},
@@ -95,24 +98,32 @@ INSTANTIATE_TEST_SUITE_P(
     table, hostile_filing,
     ::testing::Values(
         // A NUL would cut the path short and reach another folder.
-        hostile_register{"nul_in_the_files_folder",
-                         [](auto& f) { f.write_sett(f.links() + "\n", f.files() + std::string("\0/x", 3) + "\n", "0\n"); }},
-        hostile_register{"nul_in_the_links_folder",
-                         [](auto& f) { f.write_sett(f.links() + std::string("\0/x", 3) + "\n", f.files() + "\n", "0\n"); }},
+        hostile_register{
+            "nul_in_the_files_folder",
+            [](auto& f) { f.write_sett(f.links() + "\n", f.files() + std::string("\0/x", 3) + "\n", "0\n"); }},
+        hostile_register{
+            "nul_in_the_links_folder",
+            [](auto& f) { f.write_sett(f.links() + std::string("\0/x", 3) + "\n", f.files() + "\n", "0\n"); }},
         // A number no file name can hold: the shortcut cannot be named, found out before the move.
-        hostile_register{"count_of_eight_mib_digits",
-                         [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "\n", std::string(eight_mib, '9') + "\n"); }},
+        hostile_register{
+            "count_of_eight_mib_digits",
+            [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "\n", std::string(eight_mib, '9') + "\n"); }},
         hostile_register{"files_folder_of_eight_mib",
-                         [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "/" + std::string(eight_mib, 'x') + "\n", "0\n"); }},
-        hostile_register{"count_with_nul",
-                         [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "\n", std::string("7\0", 2) + "\n"); }}),
+                         [](auto& f) {
+                             f.write_sett(f.links() + "\n", f.files() + "/" + std::string(eight_mib, 'x') + "\n",
+                                          "0\n");
+                         }},
+        hostile_register{
+            "count_with_nul",
+            [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "\n", std::string("7\0", 2) + "\n"); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(hostile_filing, a_fourth_line_of_garbage_stays_byte_for_byte_through_filings) {
     std::string garbage = "\x01\x7f\xff\xc0\xb9 \t\x1b[2J" + std::string(1 << 20, '\xe9') + "\r\nfifth\r\n";
     write_bytes(file.path, encode(file.cp, links() + "\r\n" + files() + "\r\n0\r\n") + garbage);
     mas = load(file);
-    for (int i = 1; i <= 3; ++i) file_document(file, mas, document("d" + std::to_string(i) + ".txt"));
+    for (int i = 1; i <= 3; ++i)
+        file_document(file, mas, document("d" + std::to_string(i) + ".txt"));
     EXPECT_EQ(read_bytes(file.path), encode(file.cp, links() + "\r\n" + files() + "\r\n3\r\n") + garbage);
 }
 

@@ -35,8 +35,11 @@ struct opener_fixture : test::register_fixture {
         write_bytes(bin / "xdg-open",
                     "#!/bin/sh\n"
                     "i=0\n"
-                    "while [ -e '" + from_path(hold) + "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                    "printf '%s\\n' \"$*\" >> '" + from_path(log) + "'\n");
+                    "while [ -e '" +
+                        from_path(hold) +
+                        "' ] && [ $i -lt 400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                        "printf '%s\\n' \"$*\" >> '" +
+                        from_path(log) + "'\n");
         std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
         old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
         ::setenv("PATH", (from_path(bin) + ":" + old_path).c_str(), 1);

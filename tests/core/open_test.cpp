@@ -33,8 +33,8 @@ TEST(open_by_number, joins_links_folder_separator_text_and_lnk_as_typed) {
 
 TEST(open_by_number, text_that_could_leave_the_links_folder_opens_nothing) {
     test::fake_platform fake;
-    for (const std::string& typed : std::vector<std::string>{".", "..", "../7", "..\\7", "a/b", "C:7", "\\\\server\\share\\7", "/etc/x",
-                                    std::string("7\0.txt", 6)}) {
+    for (const std::string& typed : std::vector<std::string>{
+             ".", "..", "../7", "..\\7", "a/b", "C:7", "\\\\server\\share\\7", "/etc/x", std::string("7\0.txt", 6)}) {
         EXPECT_THROW(open_by_number(fake.os, {"L", "F", "0"}, typed), failure) << typed;
     }
     EXPECT_TRUE(fake.opened.empty());

@@ -38,23 +38,23 @@ TEST_P(loading, reads_two_folders_and_the_count_as_read) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, loading,
-    ::testing::Values(
-        load_case{"crlf", "L\r\nF\r\n0\r\n", {"L", "F", "0\n"}},
-        load_case{"lf_count_ends_file", "L\nF\n0", {"L", "F", "0"}},
-        load_case{"lone_cr", "L\rF\r0\r", {"L", "F", "0\n"}},
-        load_case{"mixed_breaks", "L\r\nF\n0\r", {"L", "F", "0\n"}},
-        load_case{"two_lines", "L\r\nF\r\n", {"L", "F"}},
-        // The last folder line keeps its last character when no line break follows it.
-        load_case{"two_lines_no_final_break", "L\nFiles", {"L", "Files"}},
-        load_case{"empty_first_line", "\nF\n0", {"", "F", "0"}},
-        load_case{"fourth_line_ignored", "L\nF\n3\ngarbage\x01\n", {"L", "F", "3\n"}},
-        load_case{"empty_third_line", "L\nF\n\n", {"L", "F", "\n"}},
-        load_case{"bom_read_as_characters", "\xEF\xBB\xBFL\nF\n0", {"\u043f\u00bb\u0457L", "F", "0"}},
-        load_case{"cp1251_cyrillic", "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\nD:\\\xC0\xF0\xF5\xE8\xE2\n1\n",
-                  {"C:\\Письма", "D:\\Архив", "1\n"}},
-        load_case{"nul_inside", std::string("L\0x\nF\n0", 7), {std::string("L\0x", 3), "F", "0"}},
-        load_case{"undefined_byte_0x98", "L\x98\nF\n0\n", {}}, load_case{"empty", "", {}},
-        load_case{"one_line", "L\r\n", {}}, load_case{"one_line_no_break", "L", {}}),
+    ::testing::Values(load_case{"crlf", "L\r\nF\r\n0\r\n", {"L", "F", "0\n"}},
+                      load_case{"lf_count_ends_file", "L\nF\n0", {"L", "F", "0"}},
+                      load_case{"lone_cr", "L\rF\r0\r", {"L", "F", "0\n"}},
+                      load_case{"mixed_breaks", "L\r\nF\n0\r", {"L", "F", "0\n"}},
+                      load_case{"two_lines", "L\r\nF\r\n", {"L", "F"}},
+                      // The last folder line keeps its last character when no line break follows it.
+                      load_case{"two_lines_no_final_break", "L\nFiles", {"L", "Files"}},
+                      load_case{"empty_first_line", "\nF\n0", {"", "F", "0"}},
+                      load_case{"fourth_line_ignored", "L\nF\n3\ngarbage\x01\n", {"L", "F", "3\n"}},
+                      load_case{"empty_third_line", "L\nF\n\n", {"L", "F", "\n"}},
+                      load_case{"bom_read_as_characters", "\xEF\xBB\xBFL\nF\n0", {"\u043f\u00bb\u0457L", "F", "0"}},
+                      load_case{"cp1251_cyrillic",
+                                "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\nD:\\\xC0\xF0\xF5\xE8\xE2\n1\n",
+                                {"C:\\Письма", "D:\\Архив", "1\n"}},
+                      load_case{"nul_inside", std::string("L\0x\nF\n0", 7), {std::string("L\0x", 3), "F", "0"}},
+                      load_case{"undefined_byte_0x98", "L\x98\nF\n0\n", {}}, load_case{"empty", "", {}},
+                      load_case{"one_line", "L\r\n", {}}, load_case{"one_line_no_break", "L", {}}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(sett_fixture, a_missing_file_is_refused_and_never_created) {

@@ -20,26 +20,34 @@ using namespace std::string_literals;
 
 // ---- building Shell Link bytes by hand -----------------------------------------------------------------
 
-std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string le16(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
 std::string le64(std::uint64_t v) {
     return le32(static_cast<std::uint32_t>(v & 0xFFFFFFFFu)) + le32(static_cast<std::uint32_t>(v >> 32));
 }
 std::uint32_t get32(const std::string& b, std::size_t at) {
     std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b.at(at + i))) << (8 * i);
+    for (std::size_t i = 0; i < 4; ++i)
+        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b.at(at + i))) << (8 * i);
     return v;
 }
 std::uint16_t get16(const std::string& b, std::size_t at) {
     return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
                                       (static_cast<unsigned char>(b.at(at + 1)) << 8));
 }
-void put32(std::string& b, std::size_t at, std::uint32_t v) { b.replace(at, 4, le32(v)); }
+void put32(std::string& b, std::size_t at, std::uint32_t v) {
+    b.replace(at, 4, le32(v));
+}
 
 // UTF-16LE bytes of a UTF-16 text.
 std::string utf16(std::u16string_view s) {
     std::string out;
-    for (char16_t c : s) out += le16(c);
+    for (char16_t c : s)
+        out += le16(c);
     return out;
 }
 
@@ -69,8 +77,8 @@ struct link_parts {
     std::uint32_t icon_index = 0;
     std::uint32_t show_command = 1;
     std::uint16_t hotkey = 0;
-    std::optional<std::string> id_list;    // items and terminal item; the size field is added
-    std::optional<std::string> link_info;  // the whole structure
+    std::optional<std::string> id_list;                 // items and terminal item; the size field is added
+    std::optional<std::string> link_info;               // the whole structure
     std::array<std::optional<std::string>, 5> strings;  // raw characters: UTF-16LE, or code-page bytes
     std::vector<std::string> blocks;
     bool terminal = true;
@@ -101,7 +109,8 @@ built build(const link_parts& p) {
     for (const auto& str : p.strings)
         if (str) s += le16(static_cast<std::uint32_t>(str->size() / (p.unicode ? 2 : 1))) + *str;
     b.extra_at = s.size();
-    for (const auto& block : p.blocks) s += block;
+    for (const auto& block : p.blocks)
+        s += block;
     if (p.terminal) s += le32(0);
     return b;
 }
@@ -204,7 +213,9 @@ link_view inspect(const std::string& b) {
 const code_page cp = cp1251();
 const target_facts facts{0x21, 0x01D9000000000001ull, 0x01D9000000000002ull, 0x01D9000000000003ull, 4096};
 
-std::string write_new(std::string_view target) { return write(target, facts, std::nullopt, cp); }
+std::string write_new(std::string_view target) {
+    return write(target, facts, std::nullopt, cp);
+}
 
 // ---- written files ------------------------------------------------------------------------------------
 
@@ -216,7 +227,8 @@ struct round_trip_case {
 
 TEST(shell_link_write, new_link_reads_back_as_its_target_in_both_forms) {
     std::string long_path = "/home/u/files";
-    while (long_path.size() < 5000) long_path += "/папка с длинным именем";
+    while (long_path.size() < 5000)
+        long_path += "/папка с длинным именем";
     long_path += "/doc.pdf";
     const round_trip_case cases[] = {
         {"ASCII", "/home/u/files/doc.pdf", "/home/u/files/doc.pdf"},
@@ -288,8 +300,8 @@ link_parts rich_existing() {
     p.strings[2] = utf16(u"C:\\Рабочая");
     p.strings[3] = utf16(u"--flag \"x y\"");
     p.strings[4] = utf16(u"%SystemRoot%\\icons.dll");
-    p.blocks = {console, environment, tracker, console_fe, special_folder, icon_environment, property_store,
-                known_folder, darwin, unknown_block};
+    p.blocks = {console,          environment,    tracker,      console_fe, special_folder,
+                icon_environment, property_store, known_folder, darwin,     unknown_block};
     return p;
 }
 
@@ -310,8 +322,8 @@ TEST(shell_link_rewrite, keeps_what_does_not_describe_the_target) {
     EXPECT_EQ(b.substr(0x2C, 8), le64(facts.write_time));
 
     const link_view v = inspect(b);
-    EXPECT_EQ(v.flags, f_link_info | f_unicode | f_name | f_working_dir | f_arguments | f_icon | f_run_as_user |
-                           f_exp_icon)
+    EXPECT_EQ(v.flags,
+              f_link_info | f_unicode | f_name | f_working_dir | f_arguments | f_icon | f_run_as_user | f_exp_icon)
         << "no ID list, no relative path, no environment path, no Darwin id";
     EXPECT_EQ(v.strings[0], old.strings[0]);
     EXPECT_FALSE(v.strings[1]) << "the relative path led to the old target";
@@ -346,8 +358,8 @@ TEST(shell_link_rewrite, existing_that_is_not_a_whole_shell_link_counts_as_absen
     bad_clsid[19] = 0x47;
     std::string cut = build(rich_existing()).bytes;
     cut.resize(cut.size() - 1);
-    const std::string cases[] = {"", "plain text, not a shortcut", std::string(0x4C, '\0'), bad_clsid, cut,
-                                 std::string("L\0\0\0", 4) + link_clsid};
+    const std::string cases[] = {"",  "plain text, not a shortcut",          std::string(0x4C, '\0'), bad_clsid,
+                                 cut, std::string("L\0\0\0", 4) + link_clsid};
     for (const auto& existing : cases) {
         SCOPED_TRACE(existing.size());
         EXPECT_EQ(write("/home/u/files/doc.pdf", facts, existing, cp), fresh);
@@ -392,11 +404,11 @@ TEST(shell_link_read, id_list_only_spells_the_path) {
 
     // Lists that spell no local path.
     const std::string not_paths[] = {
-        item(0x1F, std::string(17, 'x')) + drive_item("C:\\") + le16(0),                   // another root
-        my_computer_item() + item(0x61, "ftp://x") + le16(0),                             // a URI item
-        my_computer_item() + drive_item("C:\\") + item(0x74, std::string(20, 'd')) + le16(0),  // a delegate item
+        item(0x1F, std::string(17, 'x')) + drive_item("C:\\") + le16(0),                        // another root
+        my_computer_item() + item(0x61, "ftp://x") + le16(0),                                   // a URI item
+        my_computer_item() + drive_item("C:\\") + item(0x74, std::string(20, 'd')) + le16(0),   // a delegate item
         my_computer_item() + drive_item("C:\\") + file_item(0x32, "A") + le16(0xFF) + le16(0),  // item past the end
-        my_computer_item() + drive_item("C:\\") + file_item(0x32, "A"),                     // no terminal item
+        my_computer_item() + drive_item("C:\\") + file_item(0x32, "A"),                         // no terminal item
         my_computer_item() + le16(0),
         le16(0),
     };
@@ -420,7 +432,8 @@ TEST(shell_link_read, relative_path_is_resolved_against_the_links_folder) {
     link_parts p;
     p.strings[1] = utf16(u"..\\files\\doc.pdf");
     const std::string b = build(p).bytes;
-    for (const auto& c : cases) EXPECT_EQ(read_target(b, cp, c.links), c.expected) << c.links;
+    for (const auto& c : cases)
+        EXPECT_EQ(read_target(b, cp, c.links), c.expected) << c.links;
 }
 
 TEST(shell_link_read, link_info_comes_first_then_the_relative_path_then_the_id_list) {
@@ -481,30 +494,29 @@ TEST(shell_link_read, hostile_inputs_are_refused_or_read_correctly) {
         {"well formed", no_shape, no_patch, good},
         {"header size not 0x4C", no_shape, [](built& b) { put32(b.bytes, 0, 0x4D); }, std::nullopt},
         {"another CLSID", no_shape, [](built& b) { b.bytes[5] = 0x15; }, std::nullopt},
-        {"ID list size past the end", no_shape, [](built& b) { b.bytes.replace(0x4C, 2, le16(0xFFFF)); },
-         std::nullopt},
+        {"ID list size past the end", no_shape, [](built& b) { b.bytes.replace(0x4C, 2, le16(0xFFFF)); }, std::nullopt},
         {"LinkInfo size past the end", no_shape, [](built& b) { put32(b.bytes, b.link_info_at, 0x7FFFFFFF); },
          std::nullopt},
         {"LinkInfo size that wraps", no_shape, [](built& b) { put32(b.bytes, b.link_info_at, 0xFFFFFFFF); },
          std::nullopt},
-        {"LinkInfo size smaller than its header", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at, 0x20); }, std::nullopt},
-        {"LinkInfo size too small for any header", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at, 3); }, std::nullopt},
-        {"LinkInfo header size past its size", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at + 4, 0x1000); }, std::nullopt},
-        {"LinkInfo header size too small", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at + 4, 0x10); }, std::nullopt},
-        {"VolumeID past LinkInfo", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at + 12, 0xFFFFFFF0); }, std::nullopt},
-        {"VolumeID size past LinkInfo", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at + 0x24, 0x7FFFFFFF); }, std::nullopt},
+        {"LinkInfo size smaller than its header", no_shape, [](built& b) { put32(b.bytes, b.link_info_at, 0x20); },
+         std::nullopt},
+        {"LinkInfo size too small for any header", no_shape, [](built& b) { put32(b.bytes, b.link_info_at, 3); },
+         std::nullopt},
+        {"LinkInfo header size past its size", no_shape, [](built& b) { put32(b.bytes, b.link_info_at + 4, 0x1000); },
+         std::nullopt},
+        {"LinkInfo header size too small", no_shape, [](built& b) { put32(b.bytes, b.link_info_at + 4, 0x10); },
+         std::nullopt},
+        {"VolumeID past LinkInfo", no_shape, [](built& b) { put32(b.bytes, b.link_info_at + 12, 0xFFFFFFF0); },
+         std::nullopt},
+        {"VolumeID size past LinkInfo", no_shape, [](built& b) { put32(b.bytes, b.link_info_at + 0x24, 0x7FFFFFFF); },
+         std::nullopt},
         {"local base path offset past LinkInfo", no_shape,
          [](built& b) { put32(b.bytes, b.link_info_at + 16, 0x10000); }, std::nullopt},
         {"Unicode base path offset that wraps", no_shape,
          [](built& b) { put32(b.bytes, b.link_info_at + 28, 0xFFFFFFFF); }, std::nullopt},
-        {"Unicode suffix offset past LinkInfo", no_shape,
-         [](built& b) { put32(b.bytes, b.link_info_at + 32, 0x8000); }, std::nullopt},
+        {"Unicode suffix offset past LinkInfo", no_shape, [](built& b) { put32(b.bytes, b.link_info_at + 32, 0x8000); },
+         std::nullopt},
         {"base path without its terminator",
          [](link_parts& p) {
              std::string li = local_link_info("C:\\files\\doc.pdf", "");

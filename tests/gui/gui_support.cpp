@@ -27,8 +27,8 @@ QList<QWidget*> window_fixture::windows(const QString& name) const {
     // Secondary windows are children of the main window, listed in the order they were made; once the
     // main window is gone, any window still about would be a top-level widget of its own.
     QList<QWidget*> out;
-    const QList<QWidget*> all = root ? root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly)
-                                     : QApplication::topLevelWidgets();
+    const QList<QWidget*> all =
+        root ? root->findChildren<QWidget*>(name, Qt::FindDirectChildrenOnly) : QApplication::topLevelWidgets();
     for (QWidget* w : all)
         if (w->objectName() == name && w->isVisible()) out.push_back(w);
     return out;
@@ -42,10 +42,18 @@ void settle() {
     }
 }
 
-void press(QWidget* w, Qt::MouseButton b) { QTest::mousePress(w, b, Qt::NoModifier, w->rect().center()); }
-void release(QWidget* w, Qt::MouseButton b) { QTest::mouseRelease(w, b, Qt::NoModifier, w->rect().center()); }
-void click(QWidget* w, Qt::MouseButton b) { QTest::mouseClick(w, b, Qt::NoModifier, w->rect().center()); }
-void key(QWidget* w, int k, Qt::KeyboardModifiers m) { QTest::keyClick(w, static_cast<Qt::Key>(k), m); }
+void press(QWidget* w, Qt::MouseButton b) {
+    QTest::mousePress(w, b, Qt::NoModifier, w->rect().center());
+}
+void release(QWidget* w, Qt::MouseButton b) {
+    QTest::mouseRelease(w, b, Qt::NoModifier, w->rect().center());
+}
+void click(QWidget* w, Qt::MouseButton b) {
+    QTest::mouseClick(w, b, Qt::NoModifier, w->rect().center());
+}
+void key(QWidget* w, int k, Qt::KeyboardModifiers m) {
+    QTest::keyClick(w, static_cast<Qt::Key>(k), m);
+}
 
 void double_click(QWidget* w) {
     QWidget* top = w->window();

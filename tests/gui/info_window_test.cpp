@@ -31,7 +31,8 @@ TEST_F(info_window, shows_seven_centred_lines_and_nothing_else) {
         "Программа умеет перемещать файлы в заранее отведенныую",
         "папку, открывать их, получая порядковый номер файла.",
     };
-    for (int i = 0; i < 5; ++i) EXPECT_EQ(lines[i], QString::fromUtf8(first_five[i]));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(lines[i], QString::fromUtf8(first_five[i]));
     EXPECT_TRUE(lines[6].contains(QRegularExpression(QStringLiteral("\\+7 \\(\\d{3}\\) \\d{3}-\\d{2}-\\d{2}"))));
     for (const QString& l : lines) {
         EXPECT_FALSE(l.isEmpty());
@@ -44,7 +45,8 @@ TEST_F(info_window, shows_seven_centred_lines_and_nothing_else) {
     EXPECT_EQ(grid->count(), 1);
     EXPECT_EQ(grid->itemAtPosition(0, 0)->widget(), lab);
     // Nothing in it takes the focus; the window is fixed to the label's natural size.
-    for (QWidget* c : w->findChildren<QWidget*>()) EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
+    for (QWidget* c : w->findChildren<QWidget*>())
+        EXPECT_EQ(c->focusPolicy(), Qt::NoFocus);
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
     EXPECT_GE(w->width(), lab->fontMetrics().horizontalAdvance(lines[3]));
     const QSize size = w->size();

@@ -27,7 +27,8 @@ struct open_window : test::window_fixture {
     }
     std::vector<std::string> opened() const {
         std::vector<std::string> out;
-        for (const auto& p : fake.opened) out.push_back(from_path(p));
+        for (const auto& p : fake.opened)
+            out.push_back(from_path(p));
         return out;
     }
     std::string link(const std::string& typed) const { return shortcut_path(gui::mas[0], typed); }

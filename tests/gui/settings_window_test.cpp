@@ -26,9 +26,8 @@ struct settings_window : test::window_fixture {
     void SetUp() override {
         test::window_fixture::SetUp();
         current = this;
-        previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) {
-            current->last_warning = m;
-        });
+        previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& m) { current->last_warning = m; });
     }
     void TearDown() override {
         qInstallMessageHandler(previous);
@@ -73,8 +72,8 @@ TEST_F(settings_window, shows_links_files_count_on_screen_and_tabs_files_links_c
     EXPECT_EQ(field(w, "files")->text().toStdString(), files());
     EXPECT_EQ(field(w, "count")->text().toStdString(), "0\n") << "the count exactly as mas holds it";
 
-    EXPECT_EQ(test::tab_order(w, 7), (QStringList{"ent_files", "but_chf", "ent_links", "but_chl", "ent_count",
-                                                "but_chc", "ent_files"}));
+    EXPECT_EQ(test::tab_order(w, 7),
+              (QStringList{"ent_files", "but_chf", "ent_links", "but_chl", "ent_count", "but_chc", "ent_files"}));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
 }
 
@@ -169,7 +168,8 @@ TEST_F(settings_window, a_two_line_file_opens_the_window_with_no_controls_and_re
     gui::mas.resize(2);
     QWidget* w = open();
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Настройки"));
-    for (QWidget* c : w->findChildren<QWidget*>()) EXPECT_FALSE(c->isVisible()) << c->objectName().toStdString();
+    for (QWidget* c : w->findChildren<QWidget*>())
+        EXPECT_FALSE(c->isVisible()) << c->objectName().toStdString();
     EXPECT_TRUE(last_warning.contains(QStringLiteral("has no third line"))) << last_warning.toStdString();
 }
 

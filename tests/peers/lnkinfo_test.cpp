@@ -39,7 +39,8 @@ run_result run(const std::vector<std::string>& argv) {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
@@ -111,11 +112,16 @@ TEST(lnkinfo, shows_our_target_as_the_local_path) {
     }
 }
 
-std::string le16(std::uint32_t v) { return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)}; }
-std::string le32(std::uint32_t v) { return le16(v & 0xFFFF) + le16(v >> 16); }
+std::string le16(std::uint32_t v) {
+    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
+}
+std::string le32(std::uint32_t v) {
+    return le16(v & 0xFFFF) + le16(v >> 16);
+}
 std::string utf16_string(std::u16string_view s) {
     std::string out = le16(static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s) out += le16(c);
+    for (char16_t c : s)
+        out += le16(c);
     return out;
 }
 
@@ -128,8 +134,8 @@ TEST(lnkinfo, sees_a_rewritten_link_with_its_new_target_and_kept_properties) {
     const std::uint32_t flags = 0x82 | 0x04 | 0x10 | 0x20 | 0x40;
     old.replace(0x14, 4, le32(flags));
     old.resize(old.size() - 4);  // the terminal block goes after the strings
-    old += utf16_string(u"Письмо от поставщика") + utf16_string(u"C:\\Рабочая папка") +
-           utf16_string(u"/p \"x y\"") + utf16_string(u"C:\\icons\\doc.ico") + le32(0);
+    old += utf16_string(u"Письмо от поставщика") + utf16_string(u"C:\\Рабочая папка") + utf16_string(u"/p \"x y\"") +
+           utf16_string(u"C:\\icons\\doc.ico") + le32(0);
     test::write_bytes(link, old);
     const run_result before = run({"lnkinfo", link.string()});
     ASSERT_EQ(field(before.out, "Local path"), "C:\\old\\letter.doc") << before.out;

@@ -73,8 +73,8 @@ const written_by_wine cases[] = {
     {"wine_minimized.lnk", "C:\\windows\\notepad.exe", true},
     {"wine_russian_texts.lnk", "C:\\users\\root\\Temp\\skrilon-test-886222161-7\\files\\old.txt", true},
     // Wine writes the LinkInfo path in the code page only: 1251 here.
-    {"wine_russian_target.lnk",
-     "C:\\users\\root\\Temp\\skrilon-test-596974193-0\\Архив писем\\Письмо №1 «срочно».txt", false},
+    {"wine_russian_target.lnk", "C:\\users\\root\\Temp\\skrilon-test-596974193-0\\Архив писем\\Письмо №1 «срочно».txt",
+     false},
 };
 
 TEST(wine_shortcuts, our_reader_finds_the_target_windows_wrote) {
@@ -88,10 +88,23 @@ TEST(wine_shortcuts, a_rewrite_changes_the_target_and_keeps_every_other_property
     temp_dir dir;
     const std::string target = "C:\\Архив\\Новое письмо.txt";
     // What describes the target may change; everything else must read as before.
-    const char* about_target[] = {"Local path", "Drive type", "Drive serial number", "Volume label",
-                                  "File attribute flags", "Creation time", "Modification time", "Access time",
-                                  "File size", "Number of items", "Item type", "Class type indicator",
-                                  "Shell folder identifier", "Shell folder name", "Volume name", "Name", "Shell item"};
+    const char* about_target[] = {"Local path",
+                                  "Drive type",
+                                  "Drive serial number",
+                                  "Volume label",
+                                  "File attribute flags",
+                                  "Creation time",
+                                  "Modification time",
+                                  "Access time",
+                                  "File size",
+                                  "Number of items",
+                                  "Item type",
+                                  "Class type indicator",
+                                  "Shell folder identifier",
+                                  "Shell folder name",
+                                  "Volume name",
+                                  "Name",
+                                  "Shell item"};
     for (const auto& c : cases) {
         if (!c.has_properties) continue;
         SCOPED_TRACE(c.file);

@@ -24,16 +24,18 @@ fake_platform::fake_platform() {
     const platform& r = real_platform();
     os.kind = wrap(this, "kind", r.kind);
     os.check_readable = wrap(this, "check_readable", r.check_readable);
-    os.rename_noreplace = wrap(this, "rename_noreplace",
-                               decltype(r.rename_noreplace)([this, r](const platform::path& a, const platform::path& b) {
-                                   return rename_across ? false : r.rename_noreplace(a, b);
-                               }));
+    os.rename_noreplace =
+        wrap(this, "rename_noreplace",
+             decltype(r.rename_noreplace)([this, r](const platform::path& a, const platform::path& b) {
+                 return rename_across ? false : r.rename_noreplace(a, b);
+             }));
     os.copy_noreplace = wrap(this, "copy_noreplace", r.copy_noreplace);
     os.remove_file = wrap(this, "remove_file", r.remove_file);
     os.read_file = wrap(this, "read_file", r.read_file);
     os.write_file_atomic = wrap(this, "write_file_atomic", r.write_file_atomic);
     os.save_shortcut = wrap(this, "save_shortcut", r.save_shortcut);
-    os.shell_open = wrap(this, "shell_open", decltype(r.shell_open)([this](const platform::path& p) { opened.push_back(p); }));
+    os.shell_open =
+        wrap(this, "shell_open", decltype(r.shell_open)([this](const platform::path& p) { opened.push_back(p); }));
     os.read_settings = wrap(this, "read_settings", r.read_settings);
     os.open_settings = wrap(this, "open_settings", r.open_settings);
     os.stage_settings = wrap(this, "stage_settings", r.stage_settings);

@@ -10,7 +10,8 @@ namespace {
 
 const std::string russian_utf8 = "C:\\Документы\\Ёлки «Счёт» №5 — ъЪ";
 const std::string russian_1251 =
-    "C:\\\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\\\xA8\xEB\xEA\xE8 \xAB\xD1\xF7\xB8\xF2\xBB \xB9" "5 \x97 \xFA\xDA";
+    "C:\\\xC4\xEE\xEA\xF3\xEC\xE5\xED\xF2\xFB\\\xA8\xEB\xEA\xE8 \xAB\xD1\xF7\xB8\xF2\xBB \xB9"
+    "5 \x97 \xFA\xDA";
 
 struct each_code_page : ::testing::TestWithParam<code_page> {};
 
@@ -66,7 +67,9 @@ TEST_P(each_code_page, names_the_undefined_byte_and_its_offset) {
 }
 
 INSTANTIATE_TEST_SUITE_P(win, each_code_page, ::testing::Values(cp1251(), system_code_page()),
-                         [](const ::testing::TestParamInfo<code_page>& p) { return p.param.id ? std::string("pinned_1251") : "system_acp"; });
+                         [](const ::testing::TestParamInfo<code_page>& p) {
+                             return p.param.id ? std::string("pinned_1251") : "system_acp";
+                         });
 
 }  // namespace
 }  // namespace skrilon

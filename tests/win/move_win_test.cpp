@@ -28,8 +28,12 @@ struct file_state {
     bool operator==(const file_state&) const = default;
 };
 
-std::uint64_t ticks(const FILETIME& t) { return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime; }
-FILETIME filetime(std::uint64_t t) { return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)}; }
+std::uint64_t ticks(const FILETIME& t) {
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+}
+FILETIME filetime(std::uint64_t t) {
+    return {static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
+}
 
 file_state state_of(const path& p) {
     WIN32_FILE_ATTRIBUTE_DATA d{};
@@ -38,8 +42,8 @@ file_state state_of(const path& p) {
 }
 
 std::ostream& operator<<(std::ostream& o, const file_state& s) {
-    return o << "{attributes " << std::hex << s.attributes << std::dec << ", created "
-             << s.created << ", accessed " << s.accessed << ", written " << s.written << "}";
+    return o << "{attributes " << std::hex << s.attributes << std::dec << ", created " << s.created << ", accessed "
+             << s.accessed << ", written " << s.written << "}";
 }
 
 // A folder of its own on the second drive, removed at the end.
@@ -71,7 +75,8 @@ struct move_across : ::testing::Test {
     const std::string content = std::string(100000, 'x') + "конец";
 
     void SetUp() override {
-        if (other.path_.empty()) GTEST_SKIP() << "no second volume: SKRILON_OTHER_DRIVE names none (cmake/wine-run.sh sets it)";
+        if (other.path_.empty())
+            GTEST_SKIP() << "no second volume: SKRILON_OTHER_DRIVE names none (cmake/wine-run.sh sets it)";
         std::filesystem::create_directory(dir / "links");
         write_bytes(file.path, encode(file.cp, from_path(dir / "links")) + "\r\n" +
                                    encode(file.cp, from_path(other.path_)) + "\r\n9\r\n");

@@ -17,8 +17,9 @@ struct sett_win : ::testing::Test {
     temp_dir dir;
     sett_file file{dir / "sett.txt", system_code_page(), &real_platform()};
     // "C:\Письма\Ссылки", "D:\Архив" and 41, in code page 1251 with CR LF.
-    const std::string original = "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\\\xD1\xF1\xFB\xEB\xEA\xE8\r\n"
-                                 "D:\\\xC0\xF0\xF5\xE8\xE2\r\n41";
+    const std::string original =
+        "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\\\xD1\xF1\xFB\xEB\xEA\xE8\r\n"
+        "D:\\\xC0\xF0\xF5\xE8\xE2\r\n41";
     void SetUp() override { write_bytes(file.path, original); }
 
     // The update is refused with a sentence that names the file and the reason.
@@ -46,8 +47,10 @@ TEST_F(sett_win, russian_folders_are_read_and_written_in_the_ansi_code_page) {
     EXPECT_EQ(mas[2], "41");
 
     change_in_sett(file, 1, "E:\\Новый «архив» №2");
-    EXPECT_EQ(read_bytes(file.path), "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\\\xD1\xF1\xFB\xEB\xEA\xE8\r\n"
-                                     "E:\\\xCD\xEE\xE2\xFB\xE9 \xAB\xE0\xF0\xF5\xE8\xE2\xBB \xB9" "2\r\n41");
+    EXPECT_EQ(read_bytes(file.path),
+              "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\\\xD1\xF1\xFB\xEB\xEA\xE8\r\n"
+              "E:\\\xCD\xEE\xE2\xFB\xE9 \xAB\xE0\xF0\xF5\xE8\xE2\xBB \xB9"
+              "2\r\n41");
     EXPECT_EQ(load(file)[1], "E:\\Новый «архив» №2");
 }
 
@@ -68,7 +71,8 @@ TEST_F(sett_win, a_read_only_file_refuses_the_update_and_stays_as_it_was) {
 
 TEST_F(sett_win, a_file_another_program_holds_open_refuses_the_update_and_stays_as_it_was) {
     // Whatever the other program shares, the update asks to share nothing while it checks the file.
-    for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+    for (DWORD share :
+         {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
         HANDLE other = ::CreateFileW(file.path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
         SCOPED_TRACE("the other program shares " + std::to_string(share));

@@ -8,8 +8,8 @@
 
 #include "filing/paths.h"
 #include "filing/shell_link.h"
-#include "support/temp_dir.h"
 #include "lnk_out.h"
+#include "support/temp_dir.h"
 #include "win_support.h"
 
 namespace skrilon::test {
@@ -59,10 +59,12 @@ TEST_F(two_way, a_shortcut_wscript_shell_wrote_is_read_and_rewritten_keeping_all
         wsh_shortcut props;
     };
     const written cases[] = {
-        {"wine_full", {at("files\\old.txt"), "/print /copies:2 \"x y\"", "Letter from the archive", at("files"),
-                       "C:\\windows\\system32\\shell32.dll,3", 3}},
-        {"wine_minimized", {"C:\\windows\\notepad.exe", "C:\\windows\\win.ini", "Notepad on win.ini",
-                            "C:\\windows", "C:\\windows\\notepad.exe,0", 7}},
+        {"wine_full",
+         {at("files\\old.txt"), "/print /copies:2 \"x y\"", "Letter from the archive", at("files"),
+          "C:\\windows\\system32\\shell32.dll,3", 3}},
+        {"wine_minimized",
+         {"C:\\windows\\notepad.exe", "C:\\windows\\win.ini", "Notepad on win.ini", "C:\\windows",
+          "C:\\windows\\notepad.exe,0", 7}},
         {"wine_russian_texts", {at("files\\old.txt"), "-тихо", "Письмо «старое»", "C:\\windows", "", 1}},
     };
     for (const written& c : cases) {

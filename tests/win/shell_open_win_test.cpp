@@ -34,7 +34,8 @@ TEST(shell_open_win, a_missing_shortcut_fails_with_file_not_found) {
         open_by_number(real_platform(), mas, "3");
         ADD_FAILURE() << "a missing shortcut was opened";
     } catch (const failure& e) {
-        EXPECT_STREQ(e.what(), ("Opening the shortcut \"" + from_path(dir / "3.lnk") + "\" failed: file not found.").c_str());
+        EXPECT_STREQ(e.what(),
+                     ("Opening the shortcut \"" + from_path(dir / "3.lnk") + "\" failed: file not found.").c_str());
     }
 }
 

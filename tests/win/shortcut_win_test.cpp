@@ -6,10 +6,10 @@
 #include "filing/paths.h"
 #include "filing/platform.h"
 #include "filing/shell_link.h"
+#include "lnk_out.h"
 #include "settings/failure.h"
 #include "settings/sett.h"
 #include "support/temp_dir.h"
-#include "lnk_out.h"
 #include "win_support.h"
 
 namespace skrilon::test {
@@ -47,9 +47,9 @@ TEST_F(filing_win, wscript_shell_writes_n_lnk_naming_the_filed_document) {
         bool ascii;
     };
     const std::string base = from_path(dir.path);
-    for (const named& c : {named{base + "\\links", base + "\\files", "letter 1.txt", "filing_ascii", true},
-                           named{base + "\\Ярлыки", base + "\\Архив писем", "Письмо №1 «срочно».txt", "filing_russian",
-                                 false}}) {
+    for (const named& c :
+         {named{base + "\\links", base + "\\files", "letter 1.txt", "filing_ascii", true},
+          named{base + "\\Ярлыки", base + "\\Архив писем", "Письмо №1 «срочно».txt", "filing_russian", false}}) {
         SCOPED_TRACE(c.document);
         std::filesystem::create_directories(to_path(c.links));
         make_register(c.links, c.files, "41\r\n");
@@ -89,8 +89,12 @@ TEST_F(filing_win, a_shortcut_already_under_the_number_is_pointed_at_the_new_doc
     std::filesystem::create_directories(to_path(base + "\\links"));
     make_register(base + "\\links", base + "\\files", "4");
     const path link = to_path(base + "\\links\\5.lnk");
-    wsh_write(link, {.target = "C:\\windows\\win.ini", .arguments = "", .description = "старый ярлык",
-                     .working_directory = "C:\\windows", .icon_location = "", .window_style = 0});
+    wsh_write(link, {.target = "C:\\windows\\win.ini",
+                     .arguments = "",
+                     .description = "старый ярлык",
+                     .working_directory = "C:\\windows",
+                     .icon_location = "",
+                     .window_style = 0});
     file_document(file, mas, document("new.txt"));
     const link_properties now = shell32_read(link);
     EXPECT_EQ(now.path, base + "\\files\\new.txt");

@@ -80,7 +80,8 @@ bool wait_until(bool want_writable, const std::filesystem::path& p) {
 bool chattr(const std::filesystem::path& p, bool on) {
     const std::string u = unix_path(p);
     if (u.empty() || u.find('"') != std::string::npos) return false;
-    return run_linux(L"Z:\\usr\\bin\\chattr", std::wstring(L"chattr ") + (on ? L"+i" : L"-i") + L" \"" + wide(u) + L"\"");
+    return run_linux(L"Z:\\usr\\bin\\chattr",
+                     std::wstring(L"chattr ") + (on ? L"+i" : L"-i") + L" \"" + wide(u) + L"\"");
 }
 
 }  // namespace
@@ -91,10 +92,16 @@ std::filesystem::path exe_folder() {
     return std::filesystem::path(std::wstring(buf.data(), n)).parent_path();
 }
 
-bool under_wine() { return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+bool under_wine() {
+    return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
 
-std::wstring wide(const std::string& utf8) { return to_path(utf8).native(); }
-std::string narrow(const std::wstring& w) { return from_path(std::filesystem::path(w)); }
+std::wstring wide(const std::string& utf8) {
+    return to_path(utf8).native();
+}
+std::string narrow(const std::wstring& w) {
+    return from_path(std::filesystem::path(w));
+}
 
 bool writable(const std::filesystem::path& p) {
     HANDLE h = ::CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -117,7 +124,8 @@ write_refused::write_refused(std::filesystem::path p) : path(std::move(p)) {
 write_refused::~write_refused() {
     // Root may write again once the immutable attribute is gone, read-only attribute or not.
     if (immutable && chattr(path, false)) wait_until(true, path);
-    ::SetFileAttributesW(path.c_str(), ::GetFileAttributesW(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
+    ::SetFileAttributesW(path.c_str(),
+                         ::GetFileAttributesW(path.c_str()) & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY));
 }
 
 link_properties shell32_read(const std::filesystem::path& link) {
@@ -162,8 +170,8 @@ DISPID id_of(IDispatch* obj, const wchar_t* name) {
 void put(IDispatch* obj, const wchar_t* name, VARIANT value) {
     DISPID named = DISPID_PROPERTYPUT;
     DISPPARAMS params{&value, &named, 1, 1};
-    check(obj->Invoke(id_of(obj, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr,
-                      nullptr, nullptr),
+    check(obj->Invoke(id_of(obj, name), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_PROPERTYPUT, &params, nullptr, nullptr,
+                      nullptr),
           ("setting " + narrow(name)).c_str());
 }
 
@@ -191,8 +199,8 @@ void wsh_write(const std::filesystem::path& link, const wsh_shortcut& props) {
     DISPPARAMS params{&arg, nullptr, 1, 0};
     VARIANT result;
     ::VariantInit(&result);
-    const HRESULT hr = shell->Invoke(id_of(shell.p, L"CreateShortcut"), IID_NULL, LOCALE_USER_DEFAULT,
-                                     DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    const HRESULT hr = shell->Invoke(id_of(shell.p, L"CreateShortcut"), IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD,
+                                     &params, &result, nullptr, nullptr);
     ::VariantClear(&arg);
     check(hr, "CreateShortcut");
     ref<IDispatch> sc;
