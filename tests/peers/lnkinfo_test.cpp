@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "filing/filing.h"
+#include "filing/paths.h"
 #include "filing/shell_link.h"
 #include "settings/codepage.h"
+#include "support/register_fixture.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -150,6 +153,25 @@ TEST(lnkinfo, sees_a_rewritten_link_with_its_new_target_and_kept_properties) {
     EXPECT_EQ(field(r.out, "Working directory"), "C:\\Рабочая папка") << r.out;
     EXPECT_EQ(field(r.out, "Command line arguments"), "/p \"x y\"") << r.out;
     EXPECT_EQ(field(r.out, "Icon location"), "C:\\icons\\doc.ico") << r.out;
+}
+
+// A filing whose number already has a shortcut (the count was set back), here one that Wine's
+// WScript.Shell wrote: the shortcut now points at the new document and keeps its other properties.
+struct filing_over_a_shortcut : test::register_fixture {};
+
+TEST_F(filing_over_a_shortcut, keeps_description_arguments_and_working_directory) {
+    const std::filesystem::path wine = std::filesystem::path(__FILE__).parent_path() / "data" / "wine_full.lnk";
+    const std::string old = test::read_bytes(wine);
+    const run_result before = run({"lnkinfo", wine.string()});
+    test::write_bytes(dir / "links" / "1.lnk", old);
+    file_document(file, mas, document("new letter.txt"));
+
+    const run_result r = run({"lnkinfo", (dir / "links" / "1.lnk").string()});
+    EXPECT_EQ(field(r.out, "Local path"), filed_path(files(), "new letter.txt")) << r.out;
+    for (const char* kept : {"Description", "Command line arguments", "Working directory"}) {
+        ASSERT_TRUE(field(before.out, kept).has_value()) << kept << " in the Wine shortcut: " << before.out;
+        EXPECT_EQ(field(r.out, kept), field(before.out, kept)) << kept << ": " << r.out;
+    }
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// Filing onto another filesystem for real: /dev/shm (tmpfs) beside the temporary folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "filing/filing.h"
+#include "support/register_fixture.h"
+
+namespace skrilon {
+namespace {
+
+using test::read_bytes;
+
+struct across_filesystems : test::register_fixture {
+    std::filesystem::path shm;
+    void SetUp() override {
+        test::register_fixture::SetUp();
+        struct stat a {}, b {};
+        if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path.c_str(), &a) != 0 || a.st_dev == b.st_dev)
+            GTEST_SKIP() << "/dev/shm is not another filesystem here";
+        shm = "/dev/shm/skrilon-test-" + std::to_string(::getpid()) + "-" + dir.path.filename().string();
+        std::filesystem::create_directory(shm);
+        write_sett(links() + "\n", from_path(shm) + "\n", "0\n");
+    }
+    void TearDown() override {
+        if (!shm.empty()) std::filesystem::remove_all(shm);
+    }
+};
+
+TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_and_removed) {
+    const std::string doc = document("счёт.pdf", std::string(1 << 20, 'p'));
+    ::chmod(doc.c_str(), 0640);
+    const auto stamp = std::chrono::floor<std::chrono::seconds>(std::filesystem::file_time_type::clock::now() -
+                                                                std::chrono::hours(24 * 30));
+    std::filesystem::last_write_time(to_path(doc), stamp);
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    const auto filed = shm / "счёт.pdf";
+    EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
+    EXPECT_EQ(read_bytes(filed), std::string(1 << 20, 'p'));
+    EXPECT_EQ(std::filesystem::last_write_time(filed), stamp);
+    struct stat st {};
+    ASSERT_EQ(::stat(filed.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // Nothing else is left in the files folder: no temporary copy.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shm), {}), 1);
+    EXPECT_EQ(fake.count("copy_noreplace"), 1);
+}
+
+}  // namespace
+}  // namespace skrilon
