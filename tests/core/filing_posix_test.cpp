@@ -14,7 +14,8 @@ struct across_filesystems : test::register_fixture {
     std::filesystem::path shm;
     void SetUp() override {
         test::register_fixture::SetUp();
-        struct stat a {}, b {};
+        struct stat a {
+        }, b{};
         if (::stat("/dev/shm", &b) != 0 || ::stat(dir.path.c_str(), &a) != 0 || a.st_dev == b.st_dev)
             GTEST_SKIP() << "/dev/shm is not another filesystem here";
         shm = "/dev/shm/skrilon-test-" + std::to_string(::getpid()) + "-" + dir.path.filename().string();
