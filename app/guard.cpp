@@ -1,9 +1,12 @@
 #include "app/guard.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QEvent>
 #include <QFocusEvent>
+#include <QGuiApplication>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWidget>
 #include <QtGlobal>
 #include <exception>
@@ -30,12 +33,22 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         const auto type = event->type();
         // A widget sees the second press of a double click as a double-click event: it is a press too.
+        // The button itself never sees a press or a release, so no click of its own can follow; it is
+        // only drawn pressed while the left button is held on it.
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) guarded(handler_);
-            // The button itself never sees a press, so no click of its own can follow.
+            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+                QPointer<QAbstractButton> button = qobject_cast<QAbstractButton*>(watched);
+                if (button) button->setDown(true);
+                guarded(handler_);
+                // A modal dialog of the handler took the release: the button is not left drawn pressed.
+                if (button && !(QGuiApplication::mouseButtons() & Qt::LeftButton)) button->setDown(false);
+            }
             return true;
         }
-        if (type == QEvent::MouseButtonRelease) return true;
+        if (type == QEvent::MouseButtonRelease) {
+            if (auto* button = qobject_cast<QAbstractButton*>(watched)) button->setDown(false);
+            return true;
+        }
         return QObject::eventFilter(watched, event);
     }
 

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include "app/main_window.h"
 #include "gui_support.h"
@@ -67,6 +68,19 @@ TEST_F(main_window, acts_on_the_left_press_only) {
     test::double_click(but_open);
     EXPECT_EQ(windows("win_open_file").size(), 3) << "a double click is two presses";
     EXPECT_FALSE(but_open->isDown());
+}
+
+TEST_F(main_window, a_button_is_drawn_pressed_only_while_the_left_button_is_held) {
+    // "Изменить" opens nothing, so the window keeps the focus and the held look can be seen.
+    root->menuBar()->actions()[0]->trigger();
+    QWidget* sett_window = windows("win_sett").front();
+    auto* but_chl = child<QPushButton>(sett_window, "but_chl");
+    QWindow* window = sett_window->windowHandle();
+    const QPoint at = but_chl->mapTo(sett_window, but_chl->rect().center());
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_TRUE(but_chl->isDown());
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+    EXPECT_FALSE(but_chl->isDown());
 }
 
 TEST_F(main_window, the_first_tab_goes_to_open_file) {
