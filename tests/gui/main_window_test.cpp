@@ -96,12 +96,15 @@ TEST_F(main_window, each_menu_choice_opens_one_more_window) {
     EXPECT_EQ(windows("win_info").size(), 1);
 }
 
+QString dialog_title;
+
 // Answers the open-file dialog from the event loop, as a user would: types the path and accepts, or
 // cancels. Runs until a dialog has been seen.
 void answer_dialog(const QString& path) {
     QTimer::singleShot(50, [path] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog) return answer_dialog(path);
+        dialog_title = dialog->windowTitle();
         if (path.isEmpty()) return dialog->reject();
         dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
         static_cast<QDialog*>(dialog)->accept();  // as the dialog's own Open button does
@@ -119,6 +122,7 @@ TEST_F(main_window, add_file_files_the_document_chosen_in_the_dialog_and_keeps_t
     EXPECT_EQ(gui::mas[2], "1");
     EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
     EXPECT_FALSE(child<QPushButton>(root, "but_add")->isDown()) << "the dialog took the release";
+    EXPECT_EQ(dialog_title, QStringLiteral("Открыть")) << "the dialog speaks Russian";
 }
 
 TEST_F(main_window, a_cancelled_dialog_changes_nothing) {
