@@ -40,7 +40,7 @@ struct bench_register {
         for (const char* d : {"links", "files", "inbox"})
             fs::create_directories(root / d);
         const std::string link_bytes = [&] {
-            real_platform().save_shortcut(root / "links" / "model.lnk", from_path(root / "files" / "model"));
+            real_platform().save_shortcut(root / "links" / "model.lnk", from_path(root / "files" / "model"), {});
             std::ifstream in(root / "links" / "model.lnk", std::ios::binary);
             return std::string(std::istreambuf_iterator<char>(in), {});
         }();

@@ -68,11 +68,29 @@ std::string file_steps(const sett_file& file, settings_list& mas, const std::str
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
     // crash between the two can hardly fall there.
     const sett_change count_change = prepare_change_in_sett(file, 2, serial);
+    // So is as much of the shortcut as this OS can write before its target is in place.
+    std::filesystem::path staged_link;
+    try {
+        staged_link = os.stage_shortcut(link_at, filed, document);
+    } catch (const failure&) {
+        discard_change(file, count_change);
+        throw;
+    }
+    auto discard_staged = [&] {
+        discard_change(file, count_change);
+        if (!staged_link.empty()) {
+            try {
+                os.remove_file(staged_link);
+            } catch (const failure&) {
+                // A temporary file left in the links folder names no number.
+            }
+        }
+    };
 
     try {
         move_file(os, document, filed_at);
     } catch (const failure&) {
-        discard_change(file, count_change);
+        discard_staged();
         throw;
     }
 
@@ -87,9 +105,9 @@ std::string file_steps(const sett_file& file, settings_list& mas, const std::str
     };
 
     try {
-        os.save_shortcut(link_at, filed);
+        os.save_shortcut(link_at, filed, staged_link);
     } catch (const failure& e) {
-        discard_change(file, count_change);
+        discard_staged();
         put_document_back(e.what());
     }
 

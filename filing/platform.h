@@ -33,9 +33,15 @@ struct platform {
     std::function<std::optional<std::string>(const path&)> read_file;
     // Puts `bytes` at the path through a temporary file beside it, renamed into place.
     std::function<void(const path&, const std::string& bytes)> write_file_atomic;
-    // Writes the Windows shortcut `link` with `target` as its target path. A shortcut already at `link`
-    // keeps every property that does not describe its target.
-    std::function<void(const path& link, const std::string& target)> save_shortcut;
+    // The Windows shortcut `link` with `target` as its target path, in two steps, so that what is slow
+    // can be done before the document moves. stage_shortcut writes, beside `link` and flushed, as much of
+    // the shortcut as this OS can before the target exists (describing `source`, the document that is
+    // about to become the target) and returns that file, or an empty path when nothing can be staged.
+    // save_shortcut then puts the shortcut in place: the staged file renamed over `link`, or, with
+    // nothing staged, the whole shortcut written now. A shortcut already at `link` keeps every property
+    // that does not describe its target. A staged file that is not saved is removed with remove_file.
+    std::function<path(const path& link, const std::string& target, const path& source)> stage_shortcut;
+    std::function<void(const path& link, const std::string& target, const path& staged)> save_shortcut;
     // Has the desktop open the file with its default action, without waiting for what it starts.
     std::function<void(const path&)> shell_open;
     // sett.txt: the load reads it; an update first opens it for reading and writing without creating it

@@ -249,11 +249,12 @@ std::uint64_t filetime(const struct timespec& t) {
     return static_cast<std::uint64_t>((t.tv_sec + unix_to_1601) * 10000000LL + t.tv_nsec / 100);
 }
 
-void save_shortcut(const path& link, const std::string& target) {
-    const std::string doing = "Saving the shortcut";
+// The shortcut's bytes, with what the header records about `described` (the target, or the document
+// that is about to become it: a move keeps its size, times and mode).
+std::string shortcut_bytes(const path& link, const std::string& target, const path& described) {
     shell_link::target_facts facts;
     struct stat st {};
-    if (::stat(to_path(target).c_str(), &st) == 0) {
+    if (::stat(described.c_str(), &st) == 0) {
         facts.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
         if (!(st.st_mode & 0222)) facts.attributes |= 0x01;  // read-only
         facts.creation_time = filetime(st.st_mtim);
@@ -263,8 +264,22 @@ void save_shortcut(const path& link, const std::string& target) {
     }
     std::optional<std::string> existing;
     if (kind_of(link) == file_kind::regular) existing = read_file(link);
-    const std::string bytes = shell_link::write(target, facts, existing, system_code_page());
-    replace_atomically(link, bytes, 0644, doing);
+    return shell_link::write(target, facts, existing, system_code_page());
+}
+
+path stage_shortcut(const path& link, const std::string& target, const path& source) {
+    return write_temp(link, shortcut_bytes(link, target, source), 0644, "Saving the shortcut");
+}
+
+void save_shortcut(const path& link, const std::string& target, const path& staged) {
+    const std::string doing = "Saving the shortcut";
+    if (staged.empty()) return replace_atomically(link, shortcut_bytes(link, target, to_path(target)), 0644, doing);
+    if (::rename(staged.c_str(), link.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(staged.c_str());
+        os_fail(doing, link, e);
+    }
+    sync_folder_of(link);
 }
 
 // The full path of a program found on PATH, as the shell would find it, without a shell.
@@ -386,9 +401,9 @@ void commit_settings(const path& p, const path& staged) {
 
 const platform& real_platform() {
     static const platform p{
-        kind_of,       check_readable,    rename_noreplace, copy_noreplace, remove_file,
-        read_file,     write_file_atomic, save_shortcut,    shell_open,     read_settings,
-        open_settings, stage_settings,    commit_settings,
+        kind_of,       check_readable,    rename_noreplace, copy_noreplace,  remove_file,
+        read_file,     write_file_atomic, stage_shortcut,   save_shortcut,   shell_open,
+        read_settings, open_settings,     stage_settings,   commit_settings,
     };
     return p;
 }

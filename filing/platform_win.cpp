@@ -377,7 +377,12 @@ struct automation {
     }
 };
 
-void save_shortcut(const path& link, const std::string& target) {
+// WScript.Shell writes the whole shortcut at once, after the target is in place: nothing is staged.
+path stage_shortcut(const path&, const std::string&, const path&) {
+    return {};
+}
+
+void save_shortcut(const path& link, const std::string& target, const path&) {
     const std::string doing = "Saving the shortcut";
     const automation a{doing, link};
     com_scope com;
@@ -515,9 +520,9 @@ void commit_settings(const path& p, const path& tmp) {
 
 const platform& real_platform() {
     static const platform p{
-        kind_of,       check_readable,    rename_noreplace, copy_noreplace, remove_file,
-        read_file,     write_file_atomic, save_shortcut,    shell_open,     read_settings,
-        open_settings, stage_settings,    commit_settings,
+        kind_of,       check_readable,    rename_noreplace, copy_noreplace,  remove_file,
+        read_file,     write_file_atomic, stage_shortcut,   save_shortcut,   shell_open,
+        read_settings, open_settings,     stage_settings,   commit_settings,
     };
     return p;
 }

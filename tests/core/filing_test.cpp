@@ -141,7 +141,9 @@ TEST_F(filing, a_settings_file_that_cannot_be_written_stops_the_filing_before_th
     const std::string doc = document("a.txt");
     fake.fail_at = "open_settings";
     EXPECT_THROW(file_document(file, mas, doc), failure);
-    EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace") + fake.count("save_shortcut"), 0);
+    EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace") + fake.count("stage_shortcut") +
+                  fake.count("save_shortcut"),
+              0);
     EXPECT_TRUE(std::filesystem::exists(doc));
 }
 

@@ -33,6 +33,7 @@ fake_platform::fake_platform() {
     os.remove_file = wrap(this, "remove_file", r.remove_file);
     os.read_file = wrap(this, "read_file", r.read_file);
     os.write_file_atomic = wrap(this, "write_file_atomic", r.write_file_atomic);
+    os.stage_shortcut = wrap(this, "stage_shortcut", r.stage_shortcut);
     os.save_shortcut = wrap(this, "save_shortcut", r.save_shortcut);
     os.shell_open =
         wrap(this, "shell_open", decltype(r.shell_open)([this](const platform::path& p) { opened.push_back(p); }));

@@ -43,7 +43,7 @@ TEST(shell_open_win, a_shortcut_to_a_program_starts_it_without_waiting_for_it) {
     temp_dir dir;
     const path tool = exe_folder() / "marker_tool.exe";
     ASSERT_TRUE(std::filesystem::exists(tool)) << from_path(tool);
-    real_platform().save_shortcut(dir / "12.lnk", from_path(tool));
+    real_platform().save_shortcut(dir / "12.lnk", from_path(tool), {});
 
     // The program inherits the environment and learns from it where to leave its marks.
     const path marker = dir / "marker";
