@@ -3,11 +3,14 @@
 // (the shortcut), one atomic rewrite of a three-line file (sett.txt). A filing must cost the same at
 // any size and stay close to the floor.
 //
-//   build/dev/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   cmake --preset bench && cmake --build --preset bench     (optimized; build/dev has a debug one)
+//   build/bench/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+//   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...   (the same without the disk's fsync)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -23,6 +26,13 @@ namespace {
 
 constexpr int documents_per_run = 4000;
 
+// The register's folder: SKRILON_BENCH_DIR, else the temporary folder. On a tmpfs (/dev/shm) fsync costs
+// nothing, which leaves the program's own work to be seen; on a disk the fsyncs dominate and vary.
+fs::path where() {
+    const char* dir = std::getenv("SKRILON_BENCH_DIR");
+    return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
+}
+
 void put(const fs::path& p, const std::string& bytes) {
     std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -30,7 +40,7 @@ void put(const fs::path& p, const std::string& bytes) {
 // A register of `size` filed documents (each with its shortcut), its count at `size`, and a supply of
 // documents waiting to be filed.
 struct bench_register {
-    fs::path root = fs::temp_directory_path() / ("skrilon-bench-" + std::to_string(::getpid()));
+    fs::path root = where() / ("skrilon-bench-" + std::to_string(::getpid()));
     sett_file file{root / "sett.txt", cp1251(), &real_platform()};
     settings_list mas;
     int next = 0;

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "settings/codepage.h"
 #include "settings/codepage_common.h"
@@ -15,15 +17,18 @@
 namespace skrilon {
 
 code_page system_code_page() {
-    // The environment's locale is looked up without switching the process to it: the window toolkit
-    // has already chosen the process locale for itself.
-    std::string name = "UTF-8";
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
-        const char* set = nl_langinfo_l(CODESET, loc);
-        if (set && *set && std::strcmp(set, "ANSI_X3.4-1968") != 0) name = set;
-        freelocale(loc);
-    }
-    return {name, 0};
+    // The environment's locale is looked up once, without switching the process to it: the window
+    // toolkit has already chosen the process locale for itself.
+    static const code_page found = [] {
+        std::string name = "UTF-8";
+        if (locale_t loc = newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr))) {
+            const char* set = nl_langinfo_l(CODESET, loc);
+            if (set && *set && std::strcmp(set, "ANSI_X3.4-1968") != 0) name = set;
+            freelocale(loc);
+        }
+        return code_page{name, 0};
+    }();
+    return found;
 }
 
 code_page cp1251() {
@@ -43,9 +48,25 @@ struct iconv_handle {
     iconv_handle& operator=(const iconv_handle&) = delete;
 };
 
+// Opening a converter loads tables, so the few a process uses are kept open, one per thread; each
+// conversion starts from the initial state.
+iconv_t converter(const std::string& to, const std::string& from) {
+    thread_local std::vector<std::pair<std::string, std::unique_ptr<iconv_handle>>> open;
+    const std::string key = from + ">" + to;
+    for (auto& [k, cd] : open)
+        if (k == key) {
+            iconv(cd->h, nullptr, nullptr, nullptr, nullptr);
+            return cd->h;
+        }
+    open.emplace_back(key, std::make_unique<iconv_handle>(to, from));
+    return open.back().second->h;
+}
+
 // Converts all of `in`; on a byte or character that cannot be converted, returns its offset in `in`.
 std::size_t convert(const std::string& to, const std::string& from, std::string_view in, std::string& out) {
-    iconv_handle cd(to, from);
+    struct {
+        iconv_t h;
+    } cd{converter(to, from)};
     out.clear();
     char* src = const_cast<char*>(in.data());
     std::size_t left = in.size();
