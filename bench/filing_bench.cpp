@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -98,27 +99,53 @@ void write_synced(const fs::path& tmp, const fs::path& to, const std::string& by
     ::close(dir);
 }
 
+// The floor's calls for one document of `reg`, on a shortcut and a three-line file of its own.
+void floor_once(bench_register& reg, const std::string& doc, int n) {
+    static const std::string link(220, 'L');
+    const fs::path filed = reg.root / "files" / to_path(doc).filename();
+    const fs::path lnk = reg.root / "links" / ("floor" + std::to_string(n) + ".lnk");
+    const fs::path sett = reg.root / "floor-sett.txt";
+    ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
+    write_synced(reg.root / "links" / ".tmp", lnk, link);
+    char buf[512];
+    int fd = ::open(sett.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const auto got = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    write_synced(reg.root / ".sett.tmp", sett, std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)) + "1\r\n");
+}
+
 void floor_calls(benchmark::State& state) {
     bench_register reg(0);
-    const std::string link(220, 'L');
-    const fs::path sett = reg.file.path;
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
         const std::string doc = reg.take();
-        const fs::path filed = reg.root / "files" / to_path(doc).filename();
-        const fs::path lnk = reg.root / "links" / (std::to_string(++n) + ".lnk");
         state.ResumeTiming();
-        ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
-        write_synced(reg.root / "links" / ".tmp", lnk, link);
-        char buf[512];
-        int fd = ::open(sett.c_str(), O_RDWR | O_CLOEXEC);
-        const auto got = ::read(fd, buf, sizeof buf);
-        ::close(fd);
-        write_synced(reg.root / ".sett.tmp", sett, std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)));
+        floor_once(reg, doc, ++n);
     }
 }
 BENCHMARK(floor_calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A filing and the floor taken in turns, one right after the other, so that both meet the disk in the
+// same mood: the ratio of their sums holds still where a disk's fsync time drifts from run to run.
+void filing_over_floor(benchmark::State& state) {
+    bench_register reg(static_cast<int>(state.range(0)));
+    using clock = std::chrono::steady_clock;
+    clock::duration in_filing{}, in_floor{};
+    int n = 0;
+    for (auto _ : state) {
+        const std::string a = reg.take(), b = reg.take();
+        const auto t0 = clock::now();
+        benchmark::DoNotOptimize(file_document(reg.file, reg.mas, a));
+        const auto t1 = clock::now();
+        floor_once(reg, b, ++n);
+        in_filing += t1 - t0;
+        in_floor += clock::now() - t1;
+    }
+    state.counters["filing_over_floor"] =
+        std::chrono::duration<double>(in_filing).count() / std::chrono::duration<double>(in_floor).count();
+}
+BENCHMARK(filing_over_floor)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 
