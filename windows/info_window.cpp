@@ -1,6 +1,7 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "windows/window_parts.h"
 #include "windows/windows.h"
 
 namespace skrilon::gui {
@@ -15,12 +16,8 @@ const char* const info_text =
     "Техническая поддержка: +7 (495) 123-45-67";
 
 void info(QWidget* root) {
-    auto* win_info = new QWidget(root, Qt::Window);
-    win_info->setAttribute(Qt::WA_DeleteOnClose);
-    win_info->setObjectName(QStringLiteral("win_info"));
-    win_info->setWindowTitle(QStringLiteral("Информация"));
-    auto* grid = new QGridLayout(win_info);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    QGridLayout* grid = make_secondary_window(root, "win_info", QStringLiteral("Информация"));
+    QWidget* win_info = grid->parentWidget();
     auto* lab_info = new QLabel(QString::fromUtf8(info_text), win_info);
     lab_info->setObjectName(QStringLiteral("lab_info"));
     // Each line centred on the widest; lines break only where the text breaks them.

@@ -8,7 +8,7 @@
 #include "app/guard.h"
 #include "app/main_window.h"
 #include "filing/filing.h"
-#include "windows/field_width.h"
+#include "windows/window_parts.h"
 #include "windows/windows.h"
 
 namespace skrilon::gui {
@@ -42,13 +42,8 @@ private:
 }  // namespace
 
 void open_file(QWidget* root) {
-    auto* win_open_file = new QWidget(root, Qt::Window);
-    win_open_file->setAttribute(Qt::WA_DeleteOnClose);
-    win_open_file->setObjectName(QStringLiteral("win_open_file"));
-    win_open_file->setWindowTitle(QStringLiteral("Открыть файл"));
-    no_initial_focus(win_open_file);
-    auto* grid = new QGridLayout(win_open_file);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    QGridLayout* grid = make_secondary_window(root, "win_open_file", QStringLiteral("Открыть файл"));
+    QWidget* win_open_file = grid->parentWidget();
 
     auto* lab_open_file = new QLabel(QStringLiteral("Введите порядковый номер файла"), win_open_file);
     auto* ent_num = new QLineEdit(win_open_file);

@@ -6,7 +6,7 @@
 #include "app/guard.h"
 #include "app/main_window.h"
 #include "settings/failure.h"
-#include "windows/field_width.h"
+#include "windows/window_parts.h"
 #include "windows/windows.h"
 
 namespace skrilon::gui {
@@ -50,13 +50,8 @@ row make_row(QWidget* win, const char* name, const QString& label, int setting) 
 }  // namespace
 
 void settings(QWidget* root) {
-    auto* win_sett = new QWidget(root, Qt::Window);
-    win_sett->setAttribute(Qt::WA_DeleteOnClose);
-    win_sett->setObjectName(QStringLiteral("win_sett"));
-    win_sett->setWindowTitle(QStringLiteral("Настройки"));
-    no_initial_focus(win_sett);
-    auto* grid = new QGridLayout(win_sett);
-    grid->setSizeConstraint(QLayout::SetFixedSize);
+    QGridLayout* grid = make_secondary_window(root, "win_sett", QStringLiteral("Настройки"));
+    QWidget* win_sett = grid->parentWidget();
     // A failure while the fields are filled leaves the window up with its title and nothing placed.
     struct show_at_end {
         QWidget* w;

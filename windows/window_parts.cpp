@@ -1,11 +1,25 @@
-#include "windows/field_width.h"
+#include "windows/window_parts.h"
 
 #include <QFontMetrics>
+#include <QGridLayout>
 #include <QLineEdit>
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "app/guard.h"
+
 namespace skrilon::gui {
+
+QGridLayout* make_secondary_window(QWidget* root, const char* name, const QString& title) {
+    auto* window = new QWidget(root, Qt::Window);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    window->setObjectName(QLatin1String(name));
+    window->setWindowTitle(title);
+    no_initial_focus(window);
+    auto* grid = new QGridLayout(window);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
+    return grid;
+}
 
 void set_width_in_chars(QLineEdit* field, int chars) {
     const QFontMetrics fm(field->font());

@@ -1,0 +1,18 @@
+#pragma once
+class QGridLayout;
+class QLineEdit;
+class QString;
+class QWidget;
+
+namespace skrilon::gui {
+
+// A new secondary window of `root`: its own top-level window, titled, deleted when closed, keeping no
+// focus until the user gives it, with a grid that fixes the window to the grid's natural size. Returns
+// the grid; its parent widget is the window.
+QGridLayout* make_secondary_window(QWidget* root, const char* name, const QString& title);
+
+// Fixes a one-line field to `chars` average characters of its font, plus its frame, so its size never
+// follows the text in it.
+void set_width_in_chars(QLineEdit* field, int chars);
+
+}  // namespace skrilon::gui
