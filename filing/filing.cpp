@@ -68,14 +68,7 @@ std::string file_steps(const sett_file& file, settings_list& mas, const std::str
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
     // crash between the two can hardly fall there.
     const sett_change count_change = prepare_change_in_sett(file, 2, serial);
-    // So is as much of the shortcut as this OS can write before its target is in place.
     std::filesystem::path staged_link;
-    try {
-        staged_link = os.stage_shortcut(link_at, filed, document);
-    } catch (const failure&) {
-        discard_change(file, count_change);
-        throw;
-    }
     auto discard_staged = [&] {
         discard_change(file, count_change);
         if (!staged_link.empty()) {
@@ -88,6 +81,8 @@ std::string file_steps(const sett_file& file, settings_list& mas, const std::str
     };
 
     try {
+        // So is as much of the shortcut as this OS can write before its target is in place.
+        staged_link = os.stage_shortcut(link_at, filed, document);
         move_file(os, document, filed_at);
     } catch (const failure&) {
         discard_staged();

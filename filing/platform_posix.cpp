@@ -162,34 +162,26 @@ void check_readable(const path& p) {
     if (fd.fd < 0) os_fail("Opening the document", p, errno);
 }
 
-bool rename_noreplace(const path& from, const path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-    int err = errno;
-    if (err == EEXIST) os_fail("Moving the document to", to, err);
-    if (err == EINVAL || err == ENOSYS) {
-        // A filesystem that cannot rename without replacing: a second name, then the first one goes.
-        if (::link(from.c_str(), to.c_str()) != 0) {
-            if (errno == EEXIST) os_fail("Moving the document to", to, errno);
-            return false;
-        }
-        if (::unlink(from.c_str()) != 0) {
-            int e = errno;
-            ::unlink(to.c_str());
-            os_fail("Removing the document from its old place", from, e);
-        }
-        return true;
+// Renames without ever replacing what lies at `to`: RENAME_NOREPLACE, or, on a filesystem that cannot
+// rename so, a second name and then the first one goes. Returns 0, or the error of the step that refused.
+int rename_without_replacing(const path& from, const path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (::link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        return e;
     }
-    // Another filesystem, or any other refusal of the rename: the document is copied instead.
-    return false;
+    return 0;
 }
 
-// Gives the whole file `tmp` the name `to` without ever replacing what may lie there.
-void name_without_replacing(const path& tmp, const path& to, const std::string& doing) {
-    if (::renameat2(AT_FDCWD, tmp.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
-    if (errno != EINVAL && errno != ENOSYS) os_fail(doing, to, errno);
-    // A filesystem that cannot rename without replacing: a second name, then the first one goes.
-    if (::link(tmp.c_str(), to.c_str()) != 0) os_fail(doing, to, errno);
-    ::unlink(tmp.c_str());
+bool rename_noreplace(const path& from, const path& to) {
+    const int err = rename_without_replacing(from, to);
+    if (err == 0) return true;
+    if (err == EEXIST) os_fail("Moving the document to", to, err);
+    // Another filesystem, or any other refusal of the rename: the document is copied instead.
+    return false;
 }
 
 void copy_noreplace(const path& from, const path& to) {
@@ -219,7 +211,8 @@ void copy_noreplace(const path& from, const path& to) {
         if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
-        name_without_replacing(tmp, to, doing);
+        // The whole copy takes the document's name, never replacing anything there.
+        if (const int e = rename_without_replacing(tmp, to)) os_fail(doing, to, e);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;

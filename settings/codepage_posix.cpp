@@ -64,9 +64,7 @@ iconv_t converter(const std::string& to, const std::string& from) {
 
 // Converts all of `in`; on a byte or character that cannot be converted, returns its offset in `in`.
 std::size_t convert(const std::string& to, const std::string& from, std::string_view in, std::string& out) {
-    struct {
-        iconv_t h;
-    } cd{converter(to, from)};
+    iconv_t cd = converter(to, from);
     out.clear();
     char* src = const_cast<char*>(in.data());
     std::size_t left = in.size();
@@ -74,7 +72,7 @@ std::size_t convert(const std::string& to, const std::string& from, std::string_
     while (left > 0) {
         char* dst = buf;
         std::size_t room = sizeof buf;
-        std::size_t r = iconv(cd.h, &src, &left, &dst, &room);
+        std::size_t r = iconv(cd, &src, &left, &dst, &room);
         out.append(buf, static_cast<std::size_t>(dst - buf));
         if (r == static_cast<std::size_t>(-1)) {
             if (errno == E2BIG) continue;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "filing/filing.h"
+#include "settings/failure.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {
@@ -26,6 +27,18 @@ struct across_filesystems : test::register_fixture {
         if (!shm.empty()) std::filesystem::remove_all(shm);
     }
 };
+
+// On Linux the shortcut is written beside its place before the document moves, so a links folder that
+// cannot take it stops the filing with the document untouched.
+using staged_shortcut = test::register_fixture;
+
+TEST_F(staged_shortcut, a_missing_links_folder_stops_the_filing_before_the_document_moves) {
+    write_sett(links() + "-gone\n", files() + "\n", "0\n");
+    const std::string doc = document("a.txt");
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace"), 0);
+    EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
+}
 
 TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_and_removed) {
     const std::string doc = document("счёт.pdf", std::string(1 << 20, 'p'));
