@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/main_window.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
+#include "windows/main_window.h"
 
 int main(int argc, char** argv) {
     try {

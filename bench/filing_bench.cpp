@@ -18,7 +18,7 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "filing/platform.h"
+#include "os/platform.h"
 
 namespace fs = std::filesystem;
 using namespace skrilon;

@@ -15,8 +15,8 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 
 int main(int argc, char** argv) {

@@ -1,12 +1,16 @@
 #include "filing/filing.h"
 
+#include <optional>
+
 #include "filing/paths.h"
-#include "filing/platform.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/count.h"
-#include "settings/failure.h"
 
 namespace skrilon {
 namespace {
+
+using std::filesystem::path;
 
 std::string in_quotes(std::string_view s) {
     return "\"" + std::string(s) + "\"";
@@ -15,7 +19,7 @@ std::string in_quotes(std::string_view s) {
 // Moves a file without ever replacing one: a rename where the OS can, else a copy that is complete
 // before the source is removed. A copy whose source cannot be removed is removed again, so the file
 // is in one place only.
-void move_file(const platform& os, const std::filesystem::path& from, const std::filesystem::path& to) {
+void move_file(const platform& os, const path& from, const path& to) {
     if (os.rename_noreplace(from, to)) return;
     os.copy_noreplace(from, to);
     try {
@@ -32,103 +36,126 @@ void move_file(const platform& os, const std::filesystem::path& from, const std:
     }
 }
 
-// The steps of a filing; each failure says what went wrong, and file_document says what was being filed.
-std::string file_steps(const sett_file& file, settings_list& mas, const std::string& document_path) {
+// Everything one filing will do, read and checked before anything moves.
+struct filing_plan {
+    std::string document_path;            // as chosen
+    path document;                        // where the document lies now
+    std::string filed;                    // where it will lie: the shortcut's target
+    path filed_at;                        //
+    std::string serial;                   // the number it gets
+    std::string link;                     // the shortcut path
+    path link_at;                         //
+    std::optional<std::string> old_link;  // a shortcut already under that number (the count was set back)
+};
+
+// Reads and checks everything a filing needs; refuses with nothing changed.
+filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path) {
     const platform& os = *file.os;
-
-    // Everything a filing needs is read and checked before anything moves, so a refusal leaves the
-    // document where it was.
-    const std::filesystem::path document = to_path(document_path);
-    if (os.kind(document) != file_kind::regular)
+    filing_plan plan;
+    plan.document_path = document_path;
+    plan.document = to_path(document_path);
+    if (os.kind(plan.document) != file_kind::regular)
         throw failure("it is not an ordinary file (or it is no longer there).");
-    os.check_readable(document);
+    os.check_readable(plan.document);
 
-    if (mas.size() < 3)
+    if (mas.size() <= setting::count)
         throw failure("the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
-    std::optional<count_number> count = read_count(mas[2]);
+    const std::optional<count_number> count = read_count(mas[setting::count]);
     if (!count)
-        throw failure("the count " + in_quotes(mas[2]) + " in " + in_quotes(from_path(file.path)) +
+        throw failure("the count " + in_quotes(mas[setting::count]) + " in " + in_quotes(from_path(file.path)) +
                       " is not a whole number.");
-    const std::string serial = write_count(plus_one(*count));
+    plan.serial = write_count(plus_one(*count));
 
-    const std::string& files_folder = mas[1];
+    const std::string& files_folder = mas[setting::files_folder];
     if (os.kind(to_path(files_folder)) != file_kind::directory)
         throw failure("the files folder " + in_quotes(files_folder) + " is not an existing folder.");
-    const std::string filed = filed_path(files_folder, document_name(document_path));
-    const std::filesystem::path filed_at = to_path(filed);
-    if (os.kind(filed_at) != file_kind::none) throw failure("the files folder already holds " + in_quotes(filed) + ".");
+    plan.filed = filed_path(files_folder, document_name(document_path));
+    plan.filed_at = to_path(plan.filed);
+    if (os.kind(plan.filed_at) != file_kind::none)
+        throw failure("the files folder already holds " + in_quotes(plan.filed) + ".");
 
-    const std::string link = shortcut_path(mas[0], serial);
-    const std::filesystem::path link_at = to_path(link);
-    // A shortcut already under this number (the count was set back) is kept as it was until the count
-    // has been written, so that it can be put back.
-    const std::optional<std::string> old_link = os.read_file(link_at);
+    plan.link = shortcut_path(mas[setting::links_folder], plan.serial);
+    plan.link_at = to_path(plan.link);
+    // A shortcut already under this number is kept as it was until the count has been written, so that
+    // it can be put back.
+    plan.old_link = os.read_file(plan.link_at);
+    return plan;
+}
 
+// What was staged for a filing that will not be committed: gone. A temporary file that cannot be
+// removed names no number and changes nothing the program reads.
+void discard_staged(const sett_file& file, const sett_change& count_change, const path& staged_link) noexcept {
+    discard_change(file, count_change);
+    if (staged_link.empty()) return;
+    try {
+        file.os->remove_file(staged_link);
+    } catch (const failure&) {
+    }
+}
+
+// The document goes back where it was chosen, and the filing ends with `why`.
+[[noreturn]] void put_document_back(const platform& os, const filing_plan& plan, const std::string& why) {
+    try {
+        move_file(os, plan.filed_at, plan.document);
+    } catch (const failure& e) {
+        throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(plan.filed) +
+                      ": " + e.what());
+    }
+    throw failure(why + " The document was moved back to " + in_quotes(plan.document_path) + ".");
+}
+
+// The shortcut as it was before this filing (or none), then the document back; ends with `why`.
+[[noreturn]] void undo_filing(const platform& os, const filing_plan& plan, std::string why) {
+    try {
+        if (plan.old_link)
+            os.write_file_atomic(plan.link_at, *plan.old_link);
+        else
+            os.remove_file(plan.link_at);
+    } catch (const failure& undo) {
+        why += " The shortcut " + in_quotes(plan.link) + " could not be put back as it was: " + undo.what();
+    }
+    put_document_back(os, plan, why);
+}
+
+// Carries a checked plan out: the slow writing first, then the move, the shortcut and the count.
+void commit_filing(const sett_file& file, const filing_plan& plan) {
+    const platform& os = *file.os;
     // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
-    // crash between the two can hardly fall there.
-    const sett_change count_change = prepare_change_in_sett(file, 2, serial);
-    std::filesystem::path staged_link;
-    auto discard_staged = [&] {
-        discard_change(file, count_change);
-        if (!staged_link.empty()) {
-            try {
-                os.remove_file(staged_link);
-            } catch (const failure&) {
-                // A temporary file left in the links folder names no number.
-            }
-        }
-    };
-
+    // crash between the two can hardly fall there. So is as much of the shortcut as this OS can write
+    // before its target is in place.
+    const sett_change count_change = prepare_change_in_sett(file, setting::count, plan.serial);
+    path staged_link;
     try {
-        // So is as much of the shortcut as this OS can write before its target is in place.
-        staged_link = os.stage_shortcut(link_at, filed, document);
-        move_file(os, document, filed_at);
+        staged_link = os.stage_shortcut(plan.link_at, plan.filed, plan.document);
+        move_file(os, plan.document, plan.filed_at);
     } catch (const failure&) {
-        discard_staged();
+        discard_staged(file, count_change, staged_link);
         throw;
     }
 
-    auto put_document_back = [&](const std::string& why) {
-        try {
-            move_file(os, filed_at, document);
-        } catch (const failure& e) {
-            throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(filed) + ": " +
-                          e.what());
-        }
-        throw failure(why + " The document was moved back to " + in_quotes(document_path) + ".");
-    };
-
     try {
-        os.save_shortcut(link_at, filed, staged_link);
+        os.save_shortcut(plan.link_at, plan.filed, staged_link);
     } catch (const failure& e) {
-        discard_staged();
-        put_document_back(e.what());
+        discard_staged(file, count_change, staged_link);
+        put_document_back(os, plan, e.what());
     }
 
     try {
         commit_change(file, count_change);
     } catch (const failure& e) {
-        std::string why = e.what();
-        try {
-            if (old_link)
-                os.write_file_atomic(link_at, *old_link);
-            else
-                os.remove_file(link_at);
-        } catch (const failure& undo) {
-            why += std::string(" The shortcut ") + in_quotes(link) + " could not be put back as it was: " + undo.what();
-        }
-        put_document_back(why);
+        undo_filing(os, plan, e.what());
     }
-    mas[2] = serial;
-    return serial;
 }
 
 }  // namespace
 
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
-        return file_steps(file, mas, document_path);
+        const filing_plan plan = plan_filing(file, mas, document_path);
+        commit_filing(file, plan);
+        mas[setting::count] = plan.serial;
+        return plan.serial;
     } catch (const failure& e) {
         throw failure("Filing " + in_quotes(document_path) + " failed: " + e.what());
     }
@@ -141,7 +168,7 @@ void open_by_number(const platform& os, const settings_list& mas, const std::str
         throw failure(what +
                       "a number may not contain \\, / or : and may not be . or .., since it names a "
                       "shortcut inside the links folder.");
-    const std::string link = shortcut_path(mas.at(0), typed);
+    const std::string link = shortcut_path(mas.at(setting::links_folder), typed);
     os.shell_open(to_path(link));
 }
 

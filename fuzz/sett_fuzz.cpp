@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 
 using namespace skrilon;

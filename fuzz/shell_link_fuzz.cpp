@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "filing/shell_link.h"
-#include "settings/codepage.h"
+#include "os/codepage.h"
+#include "os/shell_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace skrilon;

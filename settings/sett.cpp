@@ -1,7 +1,7 @@
 #include "settings/sett.h"
 
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 
 namespace skrilon {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/codepage.h"
+#include "os/codepage.h"
 
 namespace skrilon {
 
@@ -12,6 +12,13 @@ struct platform;
 // The settings in memory: [0] links folder, [1] files folder, [2] count exactly as read (it may end in a
 // line break). Two entries when sett.txt has only two lines.
 using settings_list = std::vector<std::string>;
+
+// The three settings by name: each one's place in mas and, counted from 0, its line in sett.txt.
+namespace setting {
+inline constexpr int links_folder = 0;
+inline constexpr int files_folder = 1;
+inline constexpr int count = 2;
+}  // namespace setting
 
 // Which sett.txt, in which code page, through which OS services. The path is made absolute once at
 // start-up, so nothing that changes the working directory later can change which file is written.

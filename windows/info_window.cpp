@@ -1,8 +1,8 @@
 #include <QGridLayout>
 #include <QLabel>
 
+#include "windows/secondary_windows.h"
 #include "windows/window_parts.h"
-#include "windows/windows.h"
 
 namespace skrilon::gui {
 

@@ -5,11 +5,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/guard.h"
-#include "app/main_window.h"
 #include "filing/filing.h"
+#include "windows/handlers.h"
+#include "windows/main_window.h"
+#include "windows/secondary_windows.h"
 #include "windows/window_parts.h"
-#include "windows/windows.h"
 
 namespace skrilon::gui {
 

@@ -3,11 +3,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/guard.h"
-#include "app/main_window.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "windows/handlers.h"
+#include "windows/main_window.h"
+#include "windows/secondary_windows.h"
 #include "windows/window_parts.h"
-#include "windows/windows.h"
 
 namespace skrilon::gui {
 namespace {
@@ -21,7 +21,7 @@ struct row {
 // One label, field and "Изменить" of the window. The field is this window's own copy of the setting,
 // holding exactly the text that mas held, a trailing line break included, so an unedited apply writes
 // back what the file already has.
-row make_row(QWidget* win, const char* name, const QString& label, int setting) {
+row make_row(QWidget* win, const char* name, const QString& label, int index) {
     row r;
     r.label = new QLabel(label, win);
     r.label->setObjectName(QStringLiteral("lab_%1").arg(QLatin1String(name)));
@@ -31,18 +31,18 @@ row make_row(QWidget* win, const char* name, const QString& label, int setting) 
     r.field->hide();
     set_width_in_chars(r.field, 40);
     // A settings file of two lines holds no count: the window stops here, with nothing placed.
-    if (static_cast<std::size_t>(setting) >= mas.size())
+    if (static_cast<std::size_t>(index) >= mas.size())
         throw failure("The settings window cannot show the count: the settings file " + sett.path.string() +
                       " has no third line.");
-    r.field->insert(QString::fromStdString(mas[static_cast<std::size_t>(setting)]));
+    r.field->insert(QString::fromStdString(mas[static_cast<std::size_t>(index)]));
     r.button = new QPushButton(QStringLiteral("Изменить"), win);
     r.button->hide();
     QLineEdit* field = r.field;
     // The file first, then memory: mas never takes a value that sett.txt did not.
-    on_left_press(r.button, [field, setting] {
+    on_left_press(r.button, [field, index] {
         const std::string value = field->text().toStdString();
-        change_in_sett(sett, setting, value);
-        mas[static_cast<std::size_t>(setting)] = value;
+        change_in_sett(sett, index, value);
+        mas[static_cast<std::size_t>(index)] = value;
     });
     return r;
 }
@@ -60,11 +60,11 @@ void settings(QWidget* root) {
 
     // Made in the order files, links, count (which is the Tab order), shown in the order links, files,
     // count.
-    const row files = make_row(win_sett, "files", QStringLiteral("Путь сохранения файлов:"), 1);
+    const row files = make_row(win_sett, "files", QStringLiteral("Путь сохранения файлов:"), setting::files_folder);
     files.button->setObjectName(QStringLiteral("but_chf"));
-    const row links = make_row(win_sett, "links", QStringLiteral("Путь сохранения ссылок:"), 0);
+    const row links = make_row(win_sett, "links", QStringLiteral("Путь сохранения ссылок:"), setting::links_folder);
     links.button->setObjectName(QStringLiteral("but_chl"));
-    const row count = make_row(win_sett, "count", QStringLiteral("Нынешнее количество файлов:"), 2);
+    const row count = make_row(win_sett, "count", QStringLiteral("Нынешнее количество файлов:"), setting::count);
     count.button->setObjectName(QStringLiteral("but_chc"));
 
     int r = 0;

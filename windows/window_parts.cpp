@@ -6,7 +6,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
-#include "app/guard.h"
+#include "windows/handlers.h"
 
 namespace skrilon::gui {
 

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "filing/filing.h"
-#include "settings/failure.h"
+#include "os/failure.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {

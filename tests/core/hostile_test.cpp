@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "filing/filing.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 #include "support/register_fixture.h"
 

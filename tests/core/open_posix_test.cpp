@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "filing/filing.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {

@@ -3,7 +3,7 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "settings/failure.h"
+#include "os/failure.h"
 #include "support/fake_platform.h"
 
 namespace skrilon {

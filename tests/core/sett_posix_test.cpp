@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 
 #include "core/linux_fs.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 #include "support/temp_dir.h"
 

@@ -1,8 +1,8 @@
 // The settings file: load and change_in_sett on real files, in CP1251 as on a Russian Windows.
 #include <gtest/gtest.h>
 
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"

@@ -4,7 +4,7 @@
 #include <QMainWindow>
 #include <QTest>
 
-#include "app/main_window.h"
+#include "windows/main_window.h"
 
 namespace skrilon::test {
 

@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "gui_support.h"
-#include "windows/windows.h"
+#include "windows/secondary_windows.h"
 
 namespace skrilon {
 namespace {

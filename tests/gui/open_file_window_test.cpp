@@ -9,9 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "app/main_window.h"
 #include "gui_support.h"
-#include "windows/windows.h"
+#include "windows/main_window.h"
+#include "windows/secondary_windows.h"
 
 namespace skrilon {
 namespace {

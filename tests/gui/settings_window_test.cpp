@@ -8,10 +8,10 @@
 #include <QMenuBar>
 #include <QPushButton>
 
-#include "app/main_window.h"
 #include "core/linux_fs.h"
 #include "filing/filing.h"
 #include "gui_support.h"
+#include "windows/main_window.h"
 
 namespace skrilon {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "settings/failure.h"
+#include "os/failure.h"
 
 namespace skrilon::test {
 namespace {

@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "filing/platform.h"
+#include "os/platform.h"
 
 namespace skrilon::test {
 

@@ -1,6 +1,6 @@
 #include "support/register_fixture.h"
 
-#include "filing/shell_link.h"
+#include "os/shell_link.h"
 
 namespace skrilon::test {
 

@@ -2,8 +2,8 @@
 // in code page 1251, pinned and as the system's ANSI code page, both strict.
 #include <gtest/gtest.h>
 
-#include "settings/codepage.h"
-#include "settings/failure.h"
+#include "os/codepage.h"
+#include "os/failure.h"
 
 namespace skrilon {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "settings/failure.h"
+#include "os/failure.h"
 #include "settings/sett.h"
 #include "support/fake_platform.h"
 #include "support/temp_dir.h"

@@ -4,8 +4,8 @@
 #include <windows.h>
 
 #include "filing/paths.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "settings/sett.h"
 #include "support/temp_dir.h"
 #include "win_support.h"

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "filing/paths.h"
-#include "filing/shell_link.h"
 #include "lnk_out.h"
+#include "os/shell_link.h"
 #include "support/temp_dir.h"
 #include "win_support.h"
 

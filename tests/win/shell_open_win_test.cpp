@@ -8,8 +8,8 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
 #include "support/temp_dir.h"
 #include "win_support.h"
 

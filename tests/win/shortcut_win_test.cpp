@@ -4,10 +4,10 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "filing/platform.h"
-#include "filing/shell_link.h"
 #include "lnk_out.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
+#include "os/shell_link.h"
 #include "settings/sett.h"
 #include "support/temp_dir.h"
 #include "win_support.h"

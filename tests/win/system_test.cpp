@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "settings/codepage.h"
+#include "os/codepage.h"
 #include "win_support.h"
 
 namespace skrilon::test {

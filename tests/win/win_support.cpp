@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "filing/paths.h"
-#include "filing/platform.h"
+#include "os/platform.h"
 
 namespace skrilon::test {
 namespace {

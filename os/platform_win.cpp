@@ -11,9 +11,9 @@
 #include <new>
 #include <random>
 
-#include "filing/paths.h"
-#include "filing/platform.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/path_text.h"
+#include "os/platform.h"
 
 namespace skrilon {
 
@@ -520,9 +520,20 @@ void commit_settings(const path& p, const path& tmp) {
 
 const platform& real_platform() {
     static const platform p{
-        kind_of,       check_readable,    rename_noreplace, copy_noreplace,  remove_file,
-        read_file,     write_file_atomic, stage_shortcut,   save_shortcut,   shell_open,
-        read_settings, open_settings,     stage_settings,   commit_settings,
+        .kind = kind_of,
+        .check_readable = check_readable,
+        .rename_noreplace = rename_noreplace,
+        .copy_noreplace = copy_noreplace,
+        .remove_file = remove_file,
+        .read_file = read_file,
+        .write_file_atomic = write_file_atomic,
+        .stage_shortcut = stage_shortcut,
+        .save_shortcut = save_shortcut,
+        .shell_open = shell_open,
+        .read_settings = read_settings,
+        .open_settings = open_settings,
+        .stage_settings = stage_settings,
+        .commit_settings = commit_settings,
     };
     return p;
 }

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "settings/codepage.h"
-#include "settings/codepage_common.h"
-#include "settings/failure.h"
+#include "os/codepage.h"
+#include "os/codepage_common.h"
+#include "os/failure.h"
 
 namespace skrilon {
 

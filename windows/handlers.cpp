@@ -1,4 +1,4 @@
-#include "app/guard.h"
+#include "windows/handlers.h"
 
 #include <QAbstractButton>
 #include <QApplication>

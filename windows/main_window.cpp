@@ -1,20 +1,15 @@
-#include "app/main_window.h"
+#include "windows/main_window.h"
 
-#include <QCoreApplication>
-#include <QDir>
-#include <QFileDialog>
 #include <QFont>
 #include <QIcon>
 #include <QLayout>
-#include <QLibraryInfo>
-#include <QLocale>
 #include <QMenuBar>
 #include <QPushButton>
-#include <QTranslator>
 
-#include "app/guard.h"
 #include "filing/filing.h"
-#include "windows/windows.h"
+#include "windows/choose_document.h"
+#include "windows/handlers.h"
+#include "windows/secondary_windows.h"
 
 namespace skrilon::gui {
 
@@ -64,29 +59,10 @@ void add_buttons(QMainWindow* root) {
     but_add->setGeometry(inner_width / 4 - half / 2, 0, half, inner_height);
 }
 
-namespace {
-
-// The file dialog speaks the program's language: Qt's own Russian texts, loaded when the dialog is
-// first needed rather than at start-up. (Windows shows its own dialog in the system's language.)
-void load_dialog_texts() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    auto* texts = new QTranslator(QCoreApplication::instance());
-    if (texts->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(texts);
-    else
-        delete texts;
-}
-
-}  // namespace
-
 void add_file(QWidget* root) {
-    load_dialog_texts();
-    const QString chosen = QFileDialog::getOpenFileName(root);
+    const QString chosen = choose_document(root);
     if (chosen.isEmpty()) return;
-    file_document(sett, mas, QDir::toNativeSeparators(chosen).toStdString());
+    file_document(sett, mas, chosen.toStdString());
 }
 
 }  // namespace skrilon::gui

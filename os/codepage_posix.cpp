@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "settings/codepage.h"
-#include "settings/codepage_common.h"
-#include "settings/failure.h"
+#include "os/codepage.h"
+#include "os/codepage_common.h"
+#include "os/failure.h"
 
 namespace skrilon {
 

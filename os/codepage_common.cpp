@@ -1,4 +1,4 @@
-#include "settings/codepage_common.h"
+#include "os/codepage_common.h"
 
 #include <cstdio>
 

@@ -4,13 +4,13 @@
 // The reader and the rewriter take bytes from any file that lies in the links folder, so they treat
 // them as hostile: every size, offset and count is checked against the bytes before it is used, sums
 // are done so that they cannot wrap, and nothing is allocated beyond what the input itself holds.
-#include "filing/shell_link.h"
+#include "os/shell_link.h"
 
 #include <array>
 #include <cstring>
 #include <vector>
 
-#include "settings/failure.h"
+#include "os/failure.h"
 
 namespace skrilon::shell_link {
 

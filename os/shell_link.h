@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/codepage.h"
+#include "os/codepage.h"
 
 namespace skrilon::shell_link {
 

@@ -1,0 +1,31 @@
+# The layers of the program, each one folder and one target, lowest first:
+#   os <- settings <- filing <- windows <- app
+# skrilon_layer(TARGET FOLDER [BELOW folder...]) makes the build of TARGET check first that every file
+# in FOLDER includes project headers only from FOLDER itself and the folders named BELOW, and that the
+# core (os, settings, filing) includes no Qt header. A wrong include stops the build with the file, the
+# line and the rule it breaks.
+set(SKRILON_LAYERS os settings filing windows app)
+set(SKRILON_CORE_LAYERS os settings filing)
+
+function(skrilon_layer target folder)
+  cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "BELOW")
+  file(GLOB files CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
+  list(FIND SKRILON_CORE_LAYERS ${folder} core_index)
+  if(core_index GREATER_EQUAL 0)
+    set(no_qt ON)
+  else()
+    set(no_qt OFF)
+  endif()
+  set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${target}.layer-checked)
+  string(REPLACE ";" "," allowed "${folder};${arg_BELOW}")
+  string(REPLACE ";" "," all_layers "${SKRILON_LAYERS}")
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${CMAKE_COMMAND} -DFOLDER=${folder} -DALLOWED=${allowed} -DLAYERS=${all_layers} -DNO_QT=${no_qt}
+            -DROOT=${PROJECT_SOURCE_DIR} -DSTAMP=${stamp} -P ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/check_layer.cmake
+    COMMENT "Checking the includes of ${folder}/"
+    VERBATIM)
+  add_custom_target(${target}_layer DEPENDS ${stamp})
+  add_dependencies(${target} ${target}_layer)
+endfunction()
