@@ -38,9 +38,9 @@
 #include <vector>
 
 #include "filing/paths.h"
-#include "filing/platform.h"
-#include "filing/shell_link.h"
-#include "settings/failure.h"
+#include "os/failure.h"
+#include "os/platform.h"
+#include "os/shell_link.h"
 #include "settings/sett.h"
 
 extern char** environ;
@@ -273,14 +273,24 @@ pid_t start_driver(const std::string& driver, const register_dir& r) {
     return pid;
 }
 
+// Waits for the driver, for 60 seconds at most: one that is still running then has hung, which fails
+// the check.
 int wait_for(pid_t pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
+    for (int waited_ms = 0;; waited_ms += 5) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return status;
+        if (done < 0 && errno != EINTR) {
             std::perror("crash check: waitpid");
             std::exit(1);
         }
-    return status;
+        if (waited_ms >= 60000) {
+            std::fprintf(stderr, "crash check: the driver did not end within 60 seconds\n");
+            ::kill(pid, SIGKILL);
+            std::exit(1);
+        }
+        ::usleep(5000);
+    }
 }
 
 void sleep_us(long us) {

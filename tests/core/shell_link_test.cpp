@@ -1,6 +1,6 @@
 // The MS-SHLLINK writer, rewriter and reader: written files read back, a rewrite keeps what does not
 // describe the target, hand-built files of the kinds Windows writes, and hostile bytes.
-#include "filing/shell_link.h"
+#include "os/shell_link.h"
 
 #include <gtest/gtest.h>
 
@@ -10,166 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "settings/codepage.h"
-#include "settings/failure.h"
+#include "os/codepage.h"
+#include "os/failure.h"
+#include "support/link_bytes.h"
 
 namespace skrilon::shell_link {
 namespace {
 
+using namespace test::lnk;
+
 using namespace std::string_literals;
 
-// ---- building Shell Link bytes by hand -----------------------------------------------------------------
+// ---- extra data blocks of each kind ---------------------------------------------------------------------
 
-std::string le16(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string le32(std::uint32_t v) {
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
-std::string le64(std::uint64_t v) {
-    return le32(static_cast<std::uint32_t>(v & 0xFFFFFFFFu)) + le32(static_cast<std::uint32_t>(v >> 32));
-}
-std::uint32_t get32(const std::string& b, std::size_t at) {
-    std::uint32_t v = 0;
-    for (std::size_t i = 0; i < 4; ++i)
-        v |= static_cast<std::uint32_t>(static_cast<unsigned char>(b.at(at + i))) << (8 * i);
-    return v;
-}
-std::uint16_t get16(const std::string& b, std::size_t at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b.at(at)) |
-                                      (static_cast<unsigned char>(b.at(at + 1)) << 8));
-}
-void put32(std::string& b, std::size_t at, std::uint32_t v) {
-    b.replace(at, 4, le32(v));
-}
-
-// UTF-16LE bytes of a UTF-16 text.
-std::string utf16(std::u16string_view s) {
-    std::string out;
-    for (char16_t c : s)
-        out += le16(c);
-    return out;
-}
-
-const std::string link_clsid("\x01\x14\x02\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
-
-enum : std::uint32_t {
-    f_id_list = 1u << 0,
-    f_link_info = 1u << 1,
-    f_name = 1u << 2,
-    f_relative = 1u << 3,
-    f_working_dir = 1u << 4,
-    f_arguments = 1u << 5,
-    f_icon = 1u << 6,
-    f_unicode = 1u << 7,
-    f_force_no_link_info = 1u << 8,
-    f_exp_string = 1u << 9,
-    f_run_as_user = 1u << 13,
-    f_exp_icon = 1u << 14,
-    f_darwin = 1u << 12,
-    f_prefer_env = 1u << 25,
-};
-
-struct link_parts {
-    std::uint32_t extra_flags = 0;
-    bool unicode = true;
-    std::uint32_t attributes = 0x20;
-    std::uint32_t icon_index = 0;
-    std::uint32_t show_command = 1;
-    std::uint16_t hotkey = 0;
-    std::optional<std::string> id_list;                 // items and terminal item; the size field is added
-    std::optional<std::string> link_info;               // the whole structure
-    std::array<std::optional<std::string>, 5> strings;  // raw characters: UTF-16LE, or code-page bytes
-    std::vector<std::string> blocks;
-    bool terminal = true;
-};
-
-struct built {
-    std::string bytes;
-    std::size_t link_info_at = 0;
-    std::size_t strings_at = 0;
-    std::size_t extra_at = 0;
-};
-
-built build(const link_parts& p) {
-    std::uint32_t flags = p.extra_flags | (p.unicode ? f_unicode : 0u);
-    if (p.id_list) flags |= f_id_list;
-    if (p.link_info) flags |= f_link_info;
-    const std::uint32_t string_flags[] = {f_name, f_relative, f_working_dir, f_arguments, f_icon};
-    for (std::size_t i = 0; i < 5; ++i)
-        if (p.strings[i]) flags |= string_flags[i];
-    built b;
-    std::string& s = b.bytes;
-    s = le32(0x4C) + link_clsid + le32(flags) + le32(p.attributes) + le64(1) + le64(2) + le64(3) + le32(77) +
-        le32(p.icon_index) + le32(p.show_command) + le16(p.hotkey) + std::string(10, '\0');
-    if (p.id_list) s += le16(static_cast<std::uint32_t>(p.id_list->size())) + *p.id_list;
-    b.link_info_at = s.size();
-    if (p.link_info) s += *p.link_info;
-    b.strings_at = s.size();
-    for (const auto& str : p.strings)
-        if (str) s += le16(static_cast<std::uint32_t>(str->size() / (p.unicode ? 2 : 1))) + *str;
-    b.extra_at = s.size();
-    for (const auto& block : p.blocks)
-        s += block;
-    if (p.terminal) s += le32(0);
-    return b;
-}
-
-// A LinkInfo for a local path: the code-page strings always, the Unicode ones when given (header 0x24).
-std::string local_link_info(const std::string& base, const std::string& suffix,
-                            const std::optional<std::string>& base_u = std::nullopt,
-                            const std::optional<std::string>& suffix_u = std::nullopt) {
-    const bool unicode = base_u || suffix_u;
-    const std::uint32_t head = unicode ? 0x24 : 0x1C;
-    const std::string volume = le32(0x11) + le32(3) + le32(0x1234) + le32(0x10) + std::string(1, '\0');
-    std::string body = volume;
-    const auto base_at = static_cast<std::uint32_t>(head + body.size());
-    body += base + '\0';
-    const auto suffix_at = static_cast<std::uint32_t>(head + body.size());
-    body += suffix + '\0';
-    std::uint32_t base_u_at = 0, suffix_u_at = 0;
-    if (base_u) base_u_at = static_cast<std::uint32_t>(head + body.size()), body += *base_u + std::string(2, '\0');
-    if (suffix_u)
-        suffix_u_at = static_cast<std::uint32_t>(head + body.size()), body += *suffix_u + std::string(2, '\0');
-    std::string li = le32(static_cast<std::uint32_t>(head + body.size())) + le32(head) + le32(1) + le32(head) +
-                     le32(base_at) + le32(0) + le32(suffix_at);
-    if (unicode) li += le32(base_u_at) + le32(suffix_u_at);
-    return li + body;
-}
-
-std::string item(unsigned char type, const std::string& body) {
-    return le16(static_cast<std::uint32_t>(body.size() + 3)) + std::string(1, static_cast<char>(type)) + body;
-}
-std::string my_computer_item() {
-    return item(0x1F, std::string("\x50\xE0\x4F\xD0\x20\xEA\x3A\x69\x10\xA2\xD8\x08\x00\x2B\x30\x30\x9D", 17));
-}
-std::string drive_item(const std::string& letter) {
-    std::string body = letter + '\0';
-    body.resize(22, '\0');
-    return item(0x2F, body);
-}
-// A file entry (0x32) or folder entry (0x31): the 8.3 name, then a 0xBEEF0004 block of `version`
-// holding the long name, when one is given.
-std::string file_item(unsigned char type, const std::string& short_name, const std::u16string& long_name = u"",
-                      std::uint16_t version = 9) {
-    std::string body = std::string(1, '\0') + le32(0) + le32(0) + le16(0x10) + short_name + '\0';
-    if ((body.size() + 3) % 2) body += '\0';
-    if (!long_name.empty()) {
-        const std::size_t ext_at = body.size() + 3;
-        std::string ext = le32(0) + le32(0) + le16(0x2E);  // times and identifier
-        if (version >= 7) ext += std::string(18, '\0');
-        ext += le16(0);
-        if (version >= 9) ext += le32(0);
-        if (version >= 8) ext += le32(0);
-        ext += utf16(long_name) + std::string(2, '\0') + le16(static_cast<std::uint32_t>(ext_at));
-        body += le16(static_cast<std::uint32_t>(ext.size() + 8)) + le16(version) + le32(0xBEEF0004) + ext;
-    }
-    return item(type, body + le16(0));
-}
-
-std::string block(std::uint32_t signature, std::size_t size, char fill) {
-    return le32(static_cast<std::uint32_t>(size)) + le32(signature) + std::string(size - 8, fill);
-}
 const std::string console = block(0xA0000002, 0xCC, 'c');
 const std::string console_fe = block(0xA0000004, 0x0C, 'f');
 const std::string icon_environment = block(0xA0000007, 0x314, 'i');

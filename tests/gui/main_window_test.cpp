@@ -3,7 +3,6 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QPushButton>
@@ -11,8 +10,9 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "app/main_window.h"
 #include "gui_support.h"
+#include "windows/choose_document.h"
+#include "windows/main_window.h"
 
 namespace skrilon {
 namespace {
@@ -96,39 +96,74 @@ TEST_F(main_window, each_menu_choice_opens_one_more_window) {
     EXPECT_EQ(windows("win_info").size(), 1);
 }
 
-QString dialog_title;
+struct seen_dialog {
+    bool shown = false;
+    bool answered = false;
+    QString title;
+    QStringList selected;
+};
 
-// Answers the open-file dialog from the event loop, as a user would: types the path and accepts, or
-// cancels. Runs until a dialog has been seen.
-void answer_dialog(const QString& path) {
-    QTimer::singleShot(50, [path] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return answer_dialog(path);
-        dialog_title = dialog->windowTitle();
-        if (path.isEmpty()) return dialog->reject();
-        dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(path);
-        static_cast<QDialog*>(dialog)->accept();  // as the dialog's own Open button does
+// Answers Qt's real open-file dialog from the event loop, as a user would: selects the path and, once
+// the dialog has taken it, accepts. Gives up after about five seconds and closes whatever modal window
+// is still up, so a dialog that misbehaves fails the test instead of hanging it.
+void answer_real_dialog(const QString& path, seen_dialog* seen, int tries_left = 100) {
+    QTimer::singleShot(50, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        auto* dialog = qobject_cast<QFileDialog*>(modal);
+        if (dialog) {
+            if (!seen->shown) {
+                seen->shown = true;
+                seen->title = dialog->windowTitle();
+                // The dialog takes a selected file into its name field only while that field has no focus.
+                if (QWidget* focused = dialog->focusWidget()) focused->clearFocus();
+                dialog->selectFile(path);
+            }
+            seen->selected = dialog->selectedFiles();
+            if (seen->selected == QStringList{path}) {
+                seen->answered = true;
+                static_cast<QDialog*>(dialog)->accept();  // as the dialog's own Open button does
+                return;
+            }
+        } else if (seen->shown && !modal) {
+            return;
+        }
+        if (tries_left > 0) return answer_real_dialog(path, seen, tries_left - 1);
+        while (auto* left = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            left->reject();
     });
 }
 
-TEST_F(main_window, add_file_files_the_document_chosen_in_the_dialog_and_keeps_the_working_folder) {
+TEST_F(main_window, add_file_files_the_document_chosen_in_the_real_dialog_and_keeps_the_working_folder) {
     const auto cwd = std::filesystem::current_path();
     const std::string doc = document("письмо.txt", "Уважаемый");
-    answer_dialog(QString::fromStdString(doc));
+    seen_dialog seen;
+    answer_real_dialog(QString::fromStdString(doc), &seen);
     test::press(child<QPushButton>(root, "but_add"));
+    ASSERT_TRUE(seen.shown) << "the press showed the open-file dialog";
+    ASSERT_TRUE(seen.answered) << "the dialog took the path; it held " << seen.selected.join(", ").toStdString();
     EXPECT_EQ(std::filesystem::current_path(), cwd);
     EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
     EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "письмо.txt"));
     EXPECT_EQ(gui::mas[2], "1");
     EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
     EXPECT_FALSE(child<QPushButton>(root, "but_add")->isDown()) << "the dialog took the release";
-    EXPECT_EQ(dialog_title, QStringLiteral("Открыть")) << "the dialog speaks Russian";
+    EXPECT_EQ(seen.title, QStringLiteral("Открыть")) << "the dialog speaks Russian";
+}
+
+TEST_F(main_window, files_one_document_per_press_and_each_takes_the_next_number) {
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+        gui::answer_next_choice(QString::fromStdString(document(name)));
+        test::press(child<QPushButton>(root, "but_add"));
+    }
+    EXPECT_EQ(gui::mas[2], "3");
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
+    EXPECT_EQ(target_of(dir / "links" / "3.lnk"), filed_path(files(), "c.txt"));
 }
 
 TEST_F(main_window, a_cancelled_dialog_changes_nothing) {
     document("a.txt");
     const auto before = test::snapshot(dir.path);
-    answer_dialog(QString());
+    gui::answer_next_choice(QString());
     test::press(child<QPushButton>(root, "but_add"));
     EXPECT_EQ(test::snapshot(dir.path), before);
     EXPECT_EQ(gui::mas[2], "0\n");
@@ -137,7 +172,7 @@ TEST_F(main_window, a_cancelled_dialog_changes_nothing) {
 TEST_F(main_window, a_failed_filing_is_reported_and_the_window_stays) {
     gui::mas[2] = "not a number";
     const std::string doc = document("a.txt");
-    answer_dialog(QString::fromStdString(doc));
+    gui::answer_next_choice(QString::fromStdString(doc));
     QString warning;
     static QString* sink;
     sink = &warning;

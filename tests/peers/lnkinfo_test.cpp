@@ -1,73 +1,33 @@
 // lnkinfo (libyal's liblnk, Debian liblnk-utils) reads the shortcuts our MS-SHLLINK writer makes: it
 // must find the target as the link's local path, also after a rewrite, and see the kept properties.
 // lnkinfo is part of the project's install step, so a machine without it fails these tests.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "filing/filing.h"
 #include "filing/paths.h"
-#include "filing/shell_link.h"
-#include "settings/codepage.h"
+#include "os/codepage.h"
+#include "os/shell_link.h"
+#include "support/link_bytes.h"
 #include "support/register_fixture.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace skrilon::shell_link {
 namespace {
 
-struct run_result {
-    int status = -1;
-    std::string out;
-};
+using test::run_result;
 
 // Runs `program args...` found on PATH, with argv (no shell), and collects its standard output.
 run_result run(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) {
-        ADD_FAILURE() << "pipe2: " << std::strerror(errno);
-        return {};
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    run_result r;
-    if (rc != 0) {
-        ::close(fds[0]);
-        ADD_FAILURE() << "cannot start " << argv[0] << ": " << std::strerror(rc)
-                      << " (lnkinfo comes with the Debian package liblnk-utils)";
-        return r;
-    }
-    char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            r.out.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fds[0]);
-    while (::waitpid(pid, &r.status, 0) < 0 && errno == EINTR) {
-    }
+    run_result r = test::run_program(argv);
+    if (r.status < 0) ADD_FAILURE() << "cannot start " << argv[0] << " (it comes with the Debian package liblnk-utils)";
+    EXPECT_FALSE(r.timed_out) << argv[0] << " did not end";
     return r;
 }
 
@@ -115,30 +75,16 @@ TEST(lnkinfo, shows_our_target_as_the_local_path) {
     }
 }
 
-std::string le16(std::uint32_t v) {
-    return {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF)};
-}
-std::string le32(std::uint32_t v) {
-    return le16(v & 0xFFFF) + le16(v >> 16);
-}
-std::string utf16_string(std::u16string_view s) {
-    std::string out = le16(static_cast<std::uint32_t>(s.size()));
-    for (char16_t c : s)
-        out += le16(c);
-    return out;
-}
-
 TEST(lnkinfo, sees_a_rewritten_link_with_its_new_target_and_kept_properties) {
     test::temp_dir dir;
     const auto link = dir / "7.lnk";
     // A shortcut as another program would have left it: our writer's file for the old target with a
     // description, working directory, arguments and icon location added.
-    std::string old = write("C:\\old\\letter.doc", facts, std::nullopt, cp1251());
-    const std::uint32_t flags = 0x82 | 0x04 | 0x10 | 0x20 | 0x40;
-    old.replace(0x14, 4, le32(flags));
-    old.resize(old.size() - 4);  // the terminal block goes after the strings
-    old += utf16_string(u"Письмо от поставщика") + utf16_string(u"C:\\Рабочая папка") + utf16_string(u"/p \"x y\"") +
-           utf16_string(u"C:\\icons\\doc.ico") + le32(0);
+    using namespace test::lnk;
+    const std::string old =
+        with_string_data(write("C:\\old\\letter.doc", facts, std::nullopt, cp1251()),
+                         f_link_info | f_unicode | f_name | f_working_dir | f_arguments | f_icon,
+                         {u"Письмо от поставщика", u"C:\\Рабочая папка", u"/p \"x y\"", u"C:\\icons\\doc.ico"});
     test::write_bytes(link, old);
     const run_result before = run({"lnkinfo", link.string()});
     ASSERT_EQ(field(before.out, "Local path"), "C:\\old\\letter.doc") << before.out;

@@ -1,24 +1,17 @@
 // Shortcuts that Windows' own code wrote (Wine's WScript.Shell, saved by tests/win and kept in data/),
 // read and rewritten by our Linux-side shell link code: the reader finds the target, and a rewrite to
 // another target keeps what lnkinfo shows of every other property.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
-#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
 
-#include "filing/shell_link.h"
-#include "settings/codepage.h"
+#include "os/codepage.h"
+#include "os/shell_link.h"
+#include "support/run_program.h"
 #include "support/temp_dir.h"
-
-extern char** environ;
 
 namespace skrilon::test {
 namespace {
@@ -27,28 +20,11 @@ const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path()
 
 // lnkinfo's "Name : value" lines of one shortcut, code-page strings read as windows-1251; argv, no shell.
 std::map<std::string, std::string> lnkinfo(const std::filesystem::path& link) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    std::string file = link.string();
-    char* argv[] = {const_cast<char*>("lnkinfo"), const_cast<char*>("-c"), const_cast<char*>("windows-1251"),
-                    file.data(), nullptr};
-    pid_t pid = 0;
-    const int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while (rc == 0 && ((n = ::read(fds[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR)))
-        if (n > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    if (rc == 0) ::waitpid(pid, &status, 0);
-    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error("lnkinfo failed on " + file + " (it comes with the Debian package liblnk-utils)");
+    const run_result r = run_program({"lnkinfo", "-c", "windows-1251", link.string()});
+    if (exit_status(r) != 0)
+        throw std::runtime_error("lnkinfo failed on " + link.string() +
+                                 " (it comes with the Debian package liblnk-utils)");
+    const std::string& out = r.out;
     std::map<std::string, std::string> fields;
     std::istringstream lines(out);
     for (std::string line; std::getline(lines, line);) {
