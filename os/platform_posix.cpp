@@ -14,6 +14,7 @@
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/platform.h"
+#include "os/rename_posix.h"
 #include "os/shell_link.h"
 
 extern char** environ;
@@ -24,9 +25,77 @@ const char path_separator = '/';
 
 void platform_start() {}
 
+using path = std::filesystem::path;
+
+namespace posix {
+
+const rename_calls& real_rename_calls() {
+    static const rename_calls calls{
+        .rename_noreplace = [](const char* from,
+                               const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        .link = [](const char* from, const char* to) { return ::link(from, to); },
+        .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+    };
+    return calls;
+}
+
+bool cannot_do(int err) {
+    return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
+}
+
+int rename_without_replacing(const path& from, const path& to, const rename_calls& calls) {
+    if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
+    if (!cannot_do(errno)) return errno;
+    if (calls.link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        return e;
+    }
+    return 0;
+}
+
 namespace {
 
-using path = std::filesystem::path;
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `to` still holds the empty file that we made there.
+bool still_ours(const path& to, const struct stat& mine) {
+    struct stat now {};
+    return ::lstat(to.c_str(), &now) == 0 && same_file(now, mine) && S_ISREG(now.st_mode) && now.st_size == 0;
+}
+
+}  // namespace
+
+int place_without_replacing(const path& from, const path& to, const rename_calls& calls) {
+    const int err = rename_without_replacing(from, to, calls);
+    if (err == 0 || !cannot_do(err)) return err;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    struct stat mine {};
+    const int got = ::fstat(fd, &mine);
+    const int stat_err = errno;
+    // Closed before the rename: a FUSE filesystem hides a file that is open when it is replaced.
+    ::close(fd);
+    if (got != 0) {
+        ::unlink(to.c_str());
+        return stat_err;
+    }
+    // Someone else may have put a file of theirs in its place meanwhile; it is left alone then.
+    if (!still_ours(to, mine)) return EEXIST;
+    if (calls.rename(from.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        if (still_ours(to, mine)) ::unlink(to.c_str());
+        return e;
+    }
+    return 0;
+}
+
+}  // namespace posix
+
+namespace {
 
 std::string q(const path& p) {
     return "\"" + from_path(p) + "\"";
@@ -162,25 +231,12 @@ void check_readable(const path& p) {
     if (fd.fd < 0) os_fail("Opening the document", p, errno);
 }
 
-// Renames without ever replacing what lies at `to`: RENAME_NOREPLACE, or, on a filesystem that cannot
-// rename so, a second name and then the first one goes. Returns 0, or the error of the step that refused.
-int rename_without_replacing(const path& from, const path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(to.c_str());
-        return e;
-    }
-    return 0;
-}
-
 bool rename_noreplace(const path& from, const path& to) {
-    const int err = rename_without_replacing(from, to);
+    const int err = posix::rename_without_replacing(from, to);
     if (err == 0) return true;
     if (err == EEXIST) os_fail("Moving the document to", to, err);
-    // Another filesystem, or any other refusal of the rename: the document is copied instead.
+    // Another filesystem, one with neither rename-without-replacing nor hard links, or any other refusal
+    // of the rename: the document is copied instead (the copy path needs neither call).
     return false;
 }
 
@@ -211,8 +267,9 @@ void copy_noreplace(const path& from, const path& to) {
         if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
-        // The whole copy takes the document's name, never replacing anything there.
-        if (const int e = rename_without_replacing(tmp, to)) os_fail(doing, to, e);
+        // The whole copy takes the document's name, never replacing anything there, also where the
+        // filesystem has neither rename-without-replacing nor hard links.
+        if (const int e = posix::place_without_replacing(tmp, to)) os_fail(doing, to, e);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;
