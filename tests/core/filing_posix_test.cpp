@@ -59,5 +59,16 @@ TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
 }
 
+// A name as long as the folder takes (ext4 and tmpfs take 255 bytes): the copy's temporary name must not
+// be the one that is too long.
+TEST_F(across_filesystems, a_long_name_that_fits_its_folder_files_across_filesystems) {
+    const std::string name = std::string(233, 'n') + ".txt";
+    ASSERT_EQ(name.size(), 237u);
+    const std::string doc = document(name, "long");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(read_bytes(shm / name), "long");
+    EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
+}
+
 }  // namespace
 }  // namespace skrilon
