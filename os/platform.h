@@ -50,10 +50,16 @@ struct platform {
     // sett.txt at once, keeping its permissions or attributes. A failed commit removes the staged file,
     // unless the OS had already taken the old file away (then the sentence says where the text is). A
     // staged file that is not committed is removed with remove_file.
+    // Where a new file could not keep all that the old one has (its folder may not be written to, its
+    // owner or group cannot be given to a file of this user's, it has more than one hard link), nothing
+    // is staged (an empty path) and the update rewrites sett.txt in place instead: rewrite_settings opens
+    // it for reading and writing without creating it, writes the whole text, cuts it to that length and
+    // flushes it; it changes nothing when the file cannot be opened.
     std::function<std::string(const path&)> read_settings;
     std::function<std::string(const path&)> open_settings;
     std::function<path(const path&, const std::string& bytes)> stage_settings;
     std::function<void(const path& file, const path& staged)> commit_settings;
+    std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
 };
 
 // The real services of this OS.

@@ -427,12 +427,44 @@ path settings_target(const path& p, const std::string& doing) {
     return target;
 }
 
+// Whether a file of ours put in place of `target` could keep its only name (one hard link) and be put
+// there at all (a folder we may write to). Owner and group are tried when the new file is made; that
+// also covers a folder with the sticky bit, where only the file's owner (or root) may replace it.
+bool replaceable(const path& target, const struct stat& st) {
+    return st.st_nlink == 1 && ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 path stage_settings(const path& p, const std::string& bytes) {
     const std::string doing = "Writing the new settings file beside";
     const path target = settings_target(p, doing);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
-    return write_temp(target, bytes, st.st_mode & 07777, doing, &st);
+    if (!replaceable(target, st)) return {};
+    auto [fd, tmp] = temp_beside(target, 0600, doing);
+    fd_guard g(fd);
+    try {
+        // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
+        // gives a file away, and only a member of a group gives a file to it: where this user cannot,
+        // sett.txt is rewritten in place and keeps both.
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
+        const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
+        const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
+        if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(fd, uid, gid) != 0) {
+            if (errno != EPERM) os_fail(doing, p, errno);
+            g.close_now();
+            ::unlink(tmp.c_str());
+            return {};
+        }
+        if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
+        write_all(fd, bytes.data(), bytes.size(), doing, p);
+        if (::fsync(fd) != 0) os_fail(doing, p, errno);
+        if (g.close_now() != 0) os_fail(doing, p, errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    return tmp;
 }
 
 void commit_settings(const path& p, const path& staged) {
@@ -445,6 +477,17 @@ void commit_settings(const path& p, const path& staged) {
         ::unlink(staged.c_str());
         throw;
     }
+}
+
+// The same file, rewritten: its owner, group, mode, links and name stay as they are.
+void rewrite_settings(const path& p, const std::string& bytes) {
+    const std::string doing = "Rewriting the settings file";
+    fd_guard fd(open_regular(p, O_RDWR, doing));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+    if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+    if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
+    if (fd.close_now() != 0) os_fail(doing, p, errno);
 }
 
 }  // namespace
@@ -465,6 +508,7 @@ const platform& real_platform() {
         .open_settings = open_settings,
         .stage_settings = stage_settings,
         .commit_settings = commit_settings,
+        .rewrite_settings = rewrite_settings,
     };
     return p;
 }
