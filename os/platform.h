@@ -6,7 +6,10 @@
 
 namespace skrilon {
 
-enum class file_kind { none, regular, directory, other };
+// What lies at a path. A symbolic link that leads to a folder (on Windows also a junction) is taken as
+// that folder, since a user who links a folder means the folder; any other symbolic link is `symlink`,
+// never followed: a document that is one is refused, and one at a filed path takes the name.
+enum class file_kind { none, regular, directory, symlink, other };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
 // instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
@@ -15,7 +18,7 @@ enum class file_kind { none, regular, directory, other };
 struct platform {
     using path = std::filesystem::path;
 
-    // What lies at a path, without following a final symbolic link.
+    // What lies at a path; a final symbolic link is followed only to see whether it leads to a folder.
     std::function<file_kind(const path&)> kind;
     // Opens the file for reading and closes it again at once.
     std::function<void(const path&)> check_readable;

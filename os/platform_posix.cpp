@@ -210,6 +210,10 @@ file_kind kind_of(const path& p) {
     }
     if (S_ISREG(st.st_mode)) return file_kind::regular;
     if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat to {};
+        return ::stat(p.c_str(), &to) == 0 && S_ISDIR(to.st_mode) ? file_kind::directory : file_kind::symlink;
+    }
     return file_kind::other;
 }
 

@@ -157,6 +157,14 @@ path write_temp(const path& p, const std::string& bytes, const std::string& doin
     return tmp;
 }
 
+// Whether a junction or symbolic link leads to an existing folder: opening it follows it.
+bool leads_to_folder(const path& p) {
+    handle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return h.ok() && ::GetFileInformationByHandle(h.h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 file_kind kind_of(const path& p) {
     const DWORD attrs = ::GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -165,14 +173,15 @@ file_kind kind_of(const path& p) {
         os_fail("Looking at", p, err);
     }
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A symbolic link or a junction is not followed; other reparse points (cloud placeholders,
-        // deduplicated files) are ordinary files and folders to the user.
+        // A junction or a symbolic link that leads to a folder is that folder; any other symbolic link
+        // is not followed. Other reparse points (cloud placeholders, deduplicated files) are ordinary
+        // files and folders to the user.
         WIN32_FIND_DATAW data{};
         HANDLE f = ::FindFirstFileW(p.c_str(), &data);
         if (f != INVALID_HANDLE_VALUE) {
             ::FindClose(f);
             if (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)
-                return file_kind::other;
+                return leads_to_folder(p) ? file_kind::directory : file_kind::symlink;
         }
     }
     if (attrs & FILE_ATTRIBUTE_DEVICE) return file_kind::other;
