@@ -45,8 +45,8 @@ DWORD make_junction(const path& link, const path& target) {
                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
     DWORD returned = 0;
-    const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()),
-                                      nullptr, 0, &returned, nullptr);
+    const BOOL ok = ::DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buf.data(), static_cast<DWORD>(buf.size()), nullptr,
+                                      0, &returned, nullptr);
     const DWORD err = ok ? 0 : ::GetLastError();
     ::CloseHandle(h);
     if (!ok) ::RemoveDirectoryW(link.c_str());
