@@ -448,14 +448,14 @@ path stage_settings(const path& p, const std::string& bytes) {
     fd_guard g(fd);
     try {
         // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
-        // gives a file away, and only a member of a group gives a file to it: where this user cannot,
-        // sett.txt is rewritten in place and keeps both.
+        // gives a file away, and only a member of a group gives a file to it: where this user (or the
+        // filesystem) cannot, sett.txt is rewritten in place and keeps both.
         struct stat mine {};
         if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
         const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
         const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
         if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(fd, uid, gid) != 0) {
-            if (errno != EPERM) os_fail(doing, p, errno);
+            if (!posix::cannot_do(errno)) os_fail(doing, p, errno);
             g.close_now();
             ::unlink(tmp.c_str());
             return {};

@@ -232,6 +232,8 @@ TEST_F(on_exfat, documents_from_the_same_drive_and_from_another_disk_are_filed) 
 
     EXPECT_EQ(file_document(file, mas, same), "1");
     EXPECT_EQ(file_document(file, mas, other), "2");
+    // Within the drive too, the document went by a copy: the drive cannot rename without replacing.
+    EXPECT_EQ(fake.count("copy_noreplace"), 2);
 
     EXPECT_FALSE(std::filesystem::exists(to_path(same)));
     EXPECT_FALSE(std::filesystem::exists(to_path(other)));
