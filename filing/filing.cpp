@@ -54,8 +54,11 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     filing_plan plan;
     plan.document_path = document_path;
     plan.document = to_path(document_path);
-    if (os.kind(plan.document) != file_kind::regular)
-        throw failure("it is not an ordinary file (or it is no longer there).");
+    const file_kind document_kind = os.kind(plan.document);
+    if (document_kind == file_kind::symlink)
+        throw failure(in_quotes(document_path) +
+                      " is a symbolic link, not a document: file the document that it points to instead.");
+    if (document_kind != file_kind::regular) throw failure("it is not an ordinary file (or it is no longer there).");
     os.check_readable(plan.document);
 
     if (mas.size() <= setting::count)

@@ -37,6 +37,10 @@ const platform& memory_platform() {
             disk.bytes = disk.staged;
             disk.replaced = true;
         };
+        m.rewrite_settings = [](const platform::path&, const std::string& b) {
+            disk.bytes = b;
+            disk.replaced = true;
+        };
         m.remove_file = [](const platform::path&) { disk.staged.clear(); };
         m.kind = [](const platform::path&) { return file_kind::regular; };
         return m;

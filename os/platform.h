@@ -6,7 +6,10 @@
 
 namespace skrilon {
 
-enum class file_kind { none, regular, directory, other };
+// What lies at a path. A symbolic link that leads to a folder (on Windows also a junction) is taken as
+// that folder, since a user who links a folder means the folder; any other symbolic link is `symlink`,
+// never followed: a document that is one is refused, and one at a filed path takes the name.
+enum class file_kind { none, regular, directory, symlink, other };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
 // instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
@@ -15,7 +18,7 @@ enum class file_kind { none, regular, directory, other };
 struct platform {
     using path = std::filesystem::path;
 
-    // What lies at a path, without following a final symbolic link.
+    // What lies at a path; a final symbolic link is followed only to see whether it leads to a folder.
     std::function<file_kind(const path&)> kind;
     // Opens the file for reading and closes it again at once.
     std::function<void(const path&)> check_readable;
@@ -50,10 +53,16 @@ struct platform {
     // sett.txt at once, keeping its permissions or attributes. A failed commit removes the staged file,
     // unless the OS had already taken the old file away (then the sentence says where the text is). A
     // staged file that is not committed is removed with remove_file.
+    // Where a new file could not keep all that the old one has (its folder may not be written to, its
+    // owner or group cannot be given to a file of this user's, it has more than one hard link), nothing
+    // is staged (an empty path) and the update rewrites sett.txt in place instead: rewrite_settings opens
+    // it for reading and writing without creating it, writes the whole text, cuts it to that length and
+    // flushes it; it changes nothing when the file cannot be opened.
     std::function<std::string(const path&)> read_settings;
     std::function<std::string(const path&)> open_settings;
     std::function<path(const path&, const std::string& bytes)> stage_settings;
     std::function<void(const path& file, const path& staged)> commit_settings;
+    std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
 };
 
 // The real services of this OS.

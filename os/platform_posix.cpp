@@ -14,6 +14,7 @@
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/platform.h"
+#include "os/rename_posix.h"
 #include "os/shell_link.h"
 
 extern char** environ;
@@ -24,9 +25,77 @@ const char path_separator = '/';
 
 void platform_start() {}
 
+using path = std::filesystem::path;
+
+namespace posix {
+
+const rename_calls& real_rename_calls() {
+    static const rename_calls calls{
+        .rename_noreplace = [](const char* from,
+                               const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        .link = [](const char* from, const char* to) { return ::link(from, to); },
+        .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+    };
+    return calls;
+}
+
+bool cannot_do(int err) {
+    return err == EINVAL || err == ENOSYS || err == EPERM || err == EOPNOTSUPP;
+}
+
+int rename_without_replacing(const path& from, const path& to, const rename_calls& calls) {
+    if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
+    if (!cannot_do(errno)) return errno;
+    if (calls.link(from.c_str(), to.c_str()) != 0) return errno;
+    if (::unlink(from.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(to.c_str());
+        return e;
+    }
+    return 0;
+}
+
 namespace {
 
-using path = std::filesystem::path;
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// `to` still holds the empty file that we made there.
+bool still_ours(const path& to, const struct stat& mine) {
+    struct stat now {};
+    return ::lstat(to.c_str(), &now) == 0 && same_file(now, mine) && S_ISREG(now.st_mode) && now.st_size == 0;
+}
+
+}  // namespace
+
+int place_without_replacing(const path& from, const path& to, const rename_calls& calls) {
+    const int err = rename_without_replacing(from, to, calls);
+    if (err == 0 || !cannot_do(err)) return err;
+    const int fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno;
+    struct stat mine {};
+    const int got = ::fstat(fd, &mine);
+    const int stat_err = errno;
+    // Closed before the rename: a FUSE filesystem hides a file that is open when it is replaced.
+    ::close(fd);
+    if (got != 0) {
+        ::unlink(to.c_str());
+        return stat_err;
+    }
+    // Someone else may have put a file of theirs in its place meanwhile; it is left alone then.
+    if (!still_ours(to, mine)) return EEXIST;
+    if (calls.rename(from.c_str(), to.c_str()) != 0) {
+        const int e = errno;
+        if (still_ours(to, mine)) ::unlink(to.c_str());
+        return e;
+    }
+    return 0;
+}
+
+}  // namespace posix
+
+namespace {
 
 std::string q(const path& p) {
     return "\"" + from_path(p) + "\"";
@@ -141,6 +210,10 @@ file_kind kind_of(const path& p) {
     }
     if (S_ISREG(st.st_mode)) return file_kind::regular;
     if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat to {};
+        return ::stat(p.c_str(), &to) == 0 && S_ISDIR(to.st_mode) ? file_kind::directory : file_kind::symlink;
+    }
     return file_kind::other;
 }
 
@@ -162,25 +235,12 @@ void check_readable(const path& p) {
     if (fd.fd < 0) os_fail("Opening the document", p, errno);
 }
 
-// Renames without ever replacing what lies at `to`: RENAME_NOREPLACE, or, on a filesystem that cannot
-// rename so, a second name and then the first one goes. Returns 0, or the error of the step that refused.
-int rename_without_replacing(const path& from, const path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (::link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
-        const int e = errno;
-        ::unlink(to.c_str());
-        return e;
-    }
-    return 0;
-}
-
 bool rename_noreplace(const path& from, const path& to) {
-    const int err = rename_without_replacing(from, to);
+    const int err = posix::rename_without_replacing(from, to);
     if (err == 0) return true;
     if (err == EEXIST) os_fail("Moving the document to", to, err);
-    // Another filesystem, or any other refusal of the rename: the document is copied instead.
+    // Another filesystem, one with neither rename-without-replacing nor hard links, or any other refusal
+    // of the rename: the document is copied instead (the copy path needs neither call).
     return false;
 }
 
@@ -211,8 +271,9 @@ void copy_noreplace(const path& from, const path& to) {
         if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
-        // The whole copy takes the document's name, never replacing anything there.
-        if (const int e = rename_without_replacing(tmp, to)) os_fail(doing, to, e);
+        // The whole copy takes the document's name, never replacing anything there, also where the
+        // filesystem has neither rename-without-replacing nor hard links.
+        if (const int e = posix::place_without_replacing(tmp, to)) os_fail(doing, to, e);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;
@@ -370,12 +431,44 @@ path settings_target(const path& p, const std::string& doing) {
     return target;
 }
 
+// Whether a file of ours put in place of `target` could keep its only name (one hard link) and be put
+// there at all (a folder we may write to). Owner and group are tried when the new file is made; that
+// also covers a folder with the sticky bit, where only the file's owner (or root) may replace it.
+bool replaceable(const path& target, const struct stat& st) {
+    return st.st_nlink == 1 && ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 path stage_settings(const path& p, const std::string& bytes) {
     const std::string doing = "Writing the new settings file beside";
     const path target = settings_target(p, doing);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
-    return write_temp(target, bytes, st.st_mode & 07777, doing, &st);
+    if (!replaceable(target, st)) return {};
+    auto [fd, tmp] = temp_beside(target, 0600, doing);
+    fd_guard g(fd);
+    try {
+        // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
+        // gives a file away, and only a member of a group gives a file to it: where this user (or the
+        // filesystem) cannot, sett.txt is rewritten in place and keeps both.
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
+        const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
+        const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
+        if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(fd, uid, gid) != 0) {
+            if (!posix::cannot_do(errno)) os_fail(doing, p, errno);
+            g.close_now();
+            ::unlink(tmp.c_str());
+            return {};
+        }
+        if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
+        write_all(fd, bytes.data(), bytes.size(), doing, p);
+        if (::fsync(fd) != 0) os_fail(doing, p, errno);
+        if (g.close_now() != 0) os_fail(doing, p, errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    return tmp;
 }
 
 void commit_settings(const path& p, const path& staged) {
@@ -388,6 +481,17 @@ void commit_settings(const path& p, const path& staged) {
         ::unlink(staged.c_str());
         throw;
     }
+}
+
+// The same file, rewritten: its owner, group, mode, links and name stay as they are.
+void rewrite_settings(const path& p, const std::string& bytes) {
+    const std::string doing = "Rewriting the settings file";
+    fd_guard fd(open_regular(p, O_RDWR, doing));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+    if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+    if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
+    if (fd.close_now() != 0) os_fail(doing, p, errno);
 }
 
 }  // namespace
@@ -408,6 +512,7 @@ const platform& real_platform() {
         .open_settings = open_settings,
         .stage_settings = stage_settings,
         .commit_settings = commit_settings,
+        .rewrite_settings = rewrite_settings,
     };
     return p;
 }

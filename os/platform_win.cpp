@@ -157,6 +157,14 @@ path write_temp(const path& p, const std::string& bytes, const std::string& doin
     return tmp;
 }
 
+// Whether a junction or symbolic link leads to an existing folder: opening it follows it.
+bool leads_to_folder(const path& p) {
+    handle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    BY_HANDLE_FILE_INFORMATION info{};
+    return h.ok() && ::GetFileInformationByHandle(h.h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
 file_kind kind_of(const path& p) {
     const DWORD attrs = ::GetFileAttributesW(p.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES) {
@@ -165,14 +173,15 @@ file_kind kind_of(const path& p) {
         os_fail("Looking at", p, err);
     }
     if (attrs & FILE_ATTRIBUTE_REPARSE_POINT) {
-        // A symbolic link or a junction is not followed; other reparse points (cloud placeholders,
-        // deduplicated files) are ordinary files and folders to the user.
+        // A junction or a symbolic link that leads to a folder is that folder; any other symbolic link
+        // is not followed. Other reparse points (cloud placeholders, deduplicated files) are ordinary
+        // files and folders to the user.
         WIN32_FIND_DATAW data{};
         HANDLE f = ::FindFirstFileW(p.c_str(), &data);
         if (f != INVALID_HANDLE_VALUE) {
             ::FindClose(f);
             if (data.dwReserved0 == IO_REPARSE_TAG_SYMLINK || data.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)
-                return file_kind::other;
+                return leads_to_folder(p) ? file_kind::directory : file_kind::symlink;
         }
     }
     if (attrs & FILE_ATTRIBUTE_DEVICE) return file_kind::other;
@@ -483,8 +492,33 @@ std::string open_settings(const path& p) {
     return read_all(h.h, "Reading the settings file", p);
 }
 
+// Whether a new file put in place of sett.txt keeps all that it has (ReplaceFileW gives it the old one's
+// attributes, security and creation time): its only name, since a file with more hard links would lose
+// the others, and a folder in which this user may make a file.
+bool replaceable(const path& p) {
+    handle file(open_existing(p, FILE_READ_ATTRIBUTES, share_all));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!file.ok() || !::GetFileInformationByHandle(file.h, &info) || info.nNumberOfLinks != 1) return false;
+    const path dir = p.has_parent_path() ? p.parent_path() : path(L".");
+    handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return folder.ok();
+}
+
 path stage_settings(const path& p, const std::string& bytes) {
+    if (!replaceable(p)) return {};
     return write_temp(p, bytes, "Writing the new settings file beside");
+}
+
+// The same file, rewritten: its attributes, security, hard links and name stay as they are.
+void rewrite_settings(const path& p, const std::string& bytes) {
+    const std::string doing = "Rewriting the settings file";
+    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, 0));
+    if (!h.ok()) os_fail(doing, p);
+    write_all(h.h, bytes.data(), bytes.size(), doing, p);
+    if (!::SetEndOfFile(h.h)) os_fail(doing, p);
+    if (!::FlushFileBuffers(h.h)) os_fail(doing, p);
+    if (!h.close_now()) os_fail(doing, p);
 }
 
 void commit_settings(const path& p, const path& tmp) {
@@ -534,6 +568,7 @@ const platform& real_platform() {
         .open_settings = open_settings,
         .stage_settings = stage_settings,
         .commit_settings = commit_settings,
+        .rewrite_settings = rewrite_settings,
     };
     return p;
 }

@@ -112,10 +112,11 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     } catch (const failure& e) {
         throw failure(doing + " " + where(f) + " failed: " + e.what() + ".");
     }
-    return {f.os->stage_settings(f.path, bytes)};
+    return {f.os->stage_settings(f.path, bytes), bytes};
 }
 
 void commit_change(const sett_file& f, const sett_change& change) {
+    if (change.staged.empty()) return f.os->rewrite_settings(f.path, change.bytes);
     try {
         f.os->commit_settings(f.path, change.staged);
     } catch (...) {
@@ -132,6 +133,7 @@ void commit_change(const sett_file& f, const sett_change& change) {
 }
 
 void discard_change(const sett_file& f, const sett_change& change) noexcept {
+    if (change.staged.empty()) return;
     try {
         f.os->remove_file(change.staged);
     } catch (...) {

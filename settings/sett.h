@@ -35,17 +35,20 @@ settings_list load(const sett_file& file);
 
 // Writes `value` as setting `setting` (0 links folder, 1 files folder, 2 count) into sett.txt: only that
 // line's text changes, every other line is kept, every line break is written as CR LF, and the file is
-// replaced atomically. A line break at the end of the value is left off; one inside it is refused. The
-// whole new text is encoded before the file is touched. Throws `failure`, with the file unchanged.
-// `mas` is the caller's to update, and only after this has returned.
+// replaced atomically where the new file keeps all the old one had, else rewritten in place. A line break at the end of
+// the value is left off; one inside it is refused. The whole new text is encoded before the file is touched. Throws
+// `failure`, with the file unchanged. `mas` is the caller's to update, and only after this has returned.
 void change_in_sett(const sett_file& file, int setting, const std::string& value);
 
 // change_in_sett in two steps, for a caller that must have every check and all the slow writing done
 // before it changes anything else: prepare reads, checks and encodes the new text and writes it, flushed,
 // beside sett.txt; commit then puts it in place at once (a failed commit leaves sett.txt as it was and
-// the staged file gone); discard removes a prepared change that will not be committed.
+// the staged file gone); discard removes a prepared change that will not be committed. Where a new file
+// could not keep what sett.txt has (owner, group, mode, its one link, a folder this user may write to),
+// nothing is staged and commit rewrites sett.txt in place with the text encoded at prepare.
 struct sett_change {
-    std::filesystem::path staged;
+    std::filesystem::path staged;  // empty: rewritten in place
+    std::string bytes;
 };
 sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value);
 void commit_change(const sett_file& file, const sett_change& change);

@@ -2,6 +2,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 
 #include "os/failure.h"
 #include "windows/handlers.h"
@@ -17,6 +18,14 @@ struct row {
     QLineEdit* field;
     QPushButton* button;
 };
+
+// A setting as the field's text, character for character. QString::fromStdString would drop a byte-order
+// mark at the start, which the links folder of a UTF-8 sett.txt may begin with: the field would hide it
+// and an unedited "Изменить" would write the line without it.
+QString exact_text(const std::string& utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), static_cast<qsizetype>(utf8.size())));
+}
 
 // One label, field and "Изменить" of the window. The field is this window's own copy of the setting,
 // holding exactly the text that mas held, a trailing line break included, so an unedited apply writes
@@ -34,7 +43,7 @@ row make_row(QWidget* win, const char* name, const QString& label, int index) {
     if (static_cast<std::size_t>(index) >= mas.size())
         throw failure("The settings window cannot show the count: the settings file " + sett.path.string() +
                       " has no third line.");
-    r.field->insert(QString::fromStdString(mas[static_cast<std::size_t>(index)]));
+    r.field->insert(exact_text(mas[static_cast<std::size_t>(index)]));
     r.button = new QPushButton(QStringLiteral("Изменить"), win);
     r.button->hide();
     QLineEdit* field = r.field;

@@ -10,6 +10,7 @@ namespace skrilon {
 namespace {
 
 using test::read_bytes;
+using test::snapshot;
 
 struct across_filesystems : test::register_fixture {
     std::filesystem::path shm;
@@ -57,6 +58,79 @@ TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_
     // Nothing else is left in the files folder: no temporary copy.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shm), {}), 1);
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
+}
+
+// Folders reached through symbolic links, written without a slash at the end, are folders; a document
+// that is a symbolic link is not filed.
+using linked = test::register_fixture;
+
+TEST_F(linked, files_and_links_folders_reached_through_symbolic_links_are_folders) {
+    std::filesystem::create_directory_symlink(dir / "files", dir / "files-link");
+    std::filesystem::create_directory_symlink(dir / "links", dir / "links-link");
+    write_sett(from_path(dir / "links-link") + "\n", from_path(dir / "files-link") + "\n", "0\n");
+    const std::string doc = document("a.txt", "through a link");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(read_bytes(dir / "files" / "a.txt"), "through a link");
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(from_path(dir / "files-link"), "a.txt"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "files-link"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "links-link"));
+    EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
+}
+
+TEST_F(linked, a_symbolic_link_to_a_file_or_to_nothing_is_no_folder) {
+    test::write_bytes(dir / "plain", "x");
+    std::filesystem::create_symlink(dir / "plain", dir / "to-a-file");
+    std::filesystem::create_symlink(dir / "gone", dir / "to-nothing");
+    for (const char* name : {"to-a-file", "to-nothing"}) {
+        SCOPED_TRACE(name);
+        write_sett(links() + "\n", from_path(dir / name) + "\n", "0\n");
+        const std::string doc = document("a.txt");
+        const auto before = snapshot(dir.path);
+        try {
+            file_document(file, mas, doc);
+            ADD_FAILURE() << "filed";
+        } catch (const failure& e) {
+            EXPECT_NE(std::string(e.what()).find("is not an existing folder"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(snapshot(dir.path), before);
+    }
+}
+
+TEST_F(linked, a_document_that_is_a_symbolic_link_is_refused_naming_the_link) {
+    const std::string real = document("real.txt", "the letter");
+    const auto link = inbox("link.txt");
+    std::filesystem::create_symlink(to_path(real), link);
+    const auto before = snapshot(dir.path);
+    try {
+        file_document(file, mas, from_path(link));
+        ADD_FAILURE() << "a symbolic link was filed";
+    } catch (const failure& e) {
+        const std::string why = e.what();
+        EXPECT_NE(why.find("\"" + from_path(link) + "\" is a symbolic link"), std::string::npos) << why;
+        EXPECT_NE(why.find("file the document that it points to"), std::string::npos) << why;
+    }
+    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace"), 0);
+}
+
+TEST_F(linked, a_symbolic_link_under_the_document_name_takes_the_name_even_leading_nowhere) {
+    std::filesystem::create_symlink(dir / "gone", dir / "files" / "a.txt");
+    const std::string doc = document("a.txt");
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "files" / "a.txt"));
+    EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
+}
+
+// A name as long as the folder takes (ext4 and tmpfs take 255 bytes): the copy's temporary name must not
+// be the one that is too long.
+TEST_F(across_filesystems, a_long_name_that_fits_its_folder_files_across_filesystems) {
+    const std::string name = std::string(233, 'n') + ".txt";
+    ASSERT_EQ(name.size(), 237u);
+    const std::string doc = document(name, "long");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(read_bytes(shm / name), "long");
+    EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
 }
 
 }  // namespace

@@ -157,6 +157,20 @@ TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
     EXPECT_EQ(mas[2], "0\n");
 }
 
+TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
+    // As where sett.txt is hard-linked or its folder is not the clerk's: nothing is staged.
+    fake.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
+    EXPECT_EQ(file_document(file, mas, document("first.txt")), "1");
+    EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
+    const std::string doc = document("a.txt", "payload");
+    const auto before = snapshot(dir.path);
+    fake.fail_at = "rewrite_settings";
+    fake.fail_on = 2;
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(mas[2], "1");
+}
+
 TEST_F(filing, a_shortcut_that_was_there_gets_its_old_bytes_back_when_the_count_fails) {
     write_sett(links() + "\n", files() + "\n", "4\n");
     file_document(file, mas, document("first.txt"));

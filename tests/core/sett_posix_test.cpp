@@ -29,6 +29,26 @@ TEST_F(sett_posix, a_read_only_file_refuses_the_update_and_stays_as_it_was) {
     EXPECT_EQ(load(file), (settings_list{"L", "F", "0\n"}));
 }
 
+// A replacement would leave the other name with the old text: the file is rewritten in place.
+TEST_F(sett_posix, a_hard_linked_file_is_rewritten_in_place_and_keeps_its_links) {
+    write_bytes(file.path, "L\nF\n0\n");
+    ::chmod(file.path.c_str(), 0640);
+    const auto other = dir / "the-same-register.txt";
+    std::filesystem::create_hard_link(file.path, other);
+    struct stat before {};
+    ASSERT_EQ(::stat(file.path.c_str(), &before), 0);
+    change_in_sett(file, 2, "1");
+    change_in_sett(file, 0, "C:\\L");
+    EXPECT_EQ(read_bytes(file.path), "C:\\L\r\nF\r\n1\r\n");
+    EXPECT_EQ(read_bytes(other), "C:\\L\r\nF\r\n1\r\n");
+    struct stat after {};
+    ASSERT_EQ(::stat(file.path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_nlink, 2u);
+    EXPECT_EQ(after.st_mode & 07777, 0640u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
 TEST_F(sett_posix, the_replacement_keeps_the_mode_and_a_symbolic_link) {
     const auto real = dir / "real-sett.txt";
     write_bytes(real, "L\nF\n0\n");

@@ -73,18 +73,28 @@ struct update_case {
 
 class updating : public sett_fixture, public ::testing::WithParamInterface<update_case> {};
 
+// Each case twice: replaced atomically, and rewritten in place as where a new file could not keep
+// what sett.txt has (the same bytes, a shorter text cut to its length).
 TEST_P(updating, changes_only_its_own_line) {
     const update_case& c = GetParam();
-    put(c.before);
-    if (c.after.empty()) {
-        EXPECT_THROW(change_in_sett(file, c.setting, c.value), failure);
-        EXPECT_EQ(read_bytes(file.path), c.before);
-    } else {
-        change_in_sett(file, c.setting, c.value);
-        EXPECT_EQ(read_bytes(file.path), c.after);
+    test::fake_platform in_place;
+    in_place.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
+    for (const platform* os : {&real_platform(), static_cast<const platform*>(&in_place.os)}) {
+        const bool atomic = os == &real_platform();
+        SCOPED_TRACE(atomic ? "replaced" : "rewritten in place");
+        file.os = os;
+        put(c.before);
+        if (c.after.empty()) {
+            EXPECT_THROW(change_in_sett(file, c.setting, c.value), failure);
+            EXPECT_EQ(read_bytes(file.path), c.before);
+        } else {
+            change_in_sett(file, c.setting, c.value);
+            EXPECT_EQ(read_bytes(file.path), c.after);
+        }
+        EXPECT_EQ(in_place.count("rewrite_settings"), atomic || c.after.empty() ? 0 : 1);
+        // Nothing is left beside it: the temporary file of the replacement is gone in every case.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
     }
-    // Nothing is left beside it: the temporary file of the replacement is gone in every case.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -103,6 +103,33 @@ TEST_F(settings_window, an_unedited_count_with_its_line_break_leaves_the_file_by
     EXPECT_EQ(gui::mas[2], "7\n");
 }
 
+// A sett.txt saved with a UTF-8 byte-order mark. Read in UTF-8 the mark is U+FEFF at the start of the
+// links folder; read in CP1251 it is the three letters "п»ї". Either way the field holds exactly what
+// mas holds, and an unedited apply writes the file back byte for byte.
+TEST_F(settings_window, a_byte_order_mark_is_shown_and_written_back_in_utf8_and_in_cp1251) {
+    const std::string bytes = "\xEF\xBB\xBF" + links() + "\r\n" + files() + "\r\n0\r\n";
+    const struct {
+        code_page cp;
+        QString shown_first;
+    } cases[] = {{code_page{"UTF-8", 65001}, QString(QChar(0xFEFF))}, {cp1251(), QStringLiteral("п»ї")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cp.name);
+        test::write_bytes(file.path, bytes);
+        gui::sett.cp = c.cp;
+        gui::mas = load(gui::sett);
+        QWidget* w = open();
+        const QString shown = field(w, "links")->text();
+        EXPECT_EQ(shown, c.shown_first + QString::fromStdString(links()));
+        EXPECT_EQ(shown.toStdString(), gui::mas[0]);
+        apply(w, "but_chl");
+        EXPECT_EQ(sett_text(), bytes);
+        EXPECT_EQ(gui::mas[0], load(gui::sett)[0]);
+        field(w, "count")->setText(QStringLiteral("5"));
+        apply(w, "but_chc");
+        EXPECT_EQ(sett_text(), "\xEF\xBB\xBF" + links() + "\r\n" + files() + "\r\n5\r\n");
+    }
+}
+
 TEST_F(settings_window, a_stale_window_applied_last_wins) {
     QWidget* a = open();
     QWidget* b = open();

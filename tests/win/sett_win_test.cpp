@@ -93,6 +93,27 @@ TEST_F(sett_win, the_replacement_keeps_the_hidden_attribute_and_leaves_no_tempor
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
+// ReplaceFileW would give the name a new file and leave the other name with the old text: a file with
+// more than one hard link is rewritten in place.
+TEST_F(sett_win, a_hard_linked_file_is_rewritten_in_place_and_keeps_its_links) {
+    const auto other = dir / "the-same-register.txt";
+    if (!::CreateHardLinkW(other.c_str(), file.path.c_str(), nullptr))
+        GTEST_SKIP() << "skipped: this system made no hard link (error " << ::GetLastError() << ")";
+    change_in_sett(file, 2, "42");
+    change_in_sett(file, 1, "D:\\");
+    const std::string expected = "C:\\\xCF\xE8\xF1\xFC\xEC\xE0\\\xD1\xF1\xFB\xEB\xEA\xE8\r\nD:\\\r\n42";
+    EXPECT_EQ(read_bytes(file.path), expected);
+    EXPECT_EQ(read_bytes(other), expected);
+    HANDLE h =
+        ::CreateFileW(file.path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    BY_HANDLE_FILE_INFORMATION info{};
+    EXPECT_TRUE(::GetFileInformationByHandle(h, &info));
+    ::CloseHandle(h);
+    EXPECT_EQ(info.nNumberOfLinks, 2u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
 TEST_F(sett_win, a_missing_file_is_refused_and_never_created) {
     std::filesystem::remove(file.path);
     EXPECT_THROW(change_in_sett(file, 1, "D:\\"), failure);
