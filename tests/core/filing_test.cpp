@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "filing/filing.h"
+#include "filing/recovery.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "support/register_fixture.h"
@@ -203,6 +204,8 @@ TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
 
 // Every OS call a filing makes fails in turn. After each, the folders, sett.txt and mas are as before,
 // the sentence names the step, and the next filing hands out the number the failed one would have.
+// The last call removes the journal of a filing that is whole by then: a fault there costs nothing, and
+// the next change of the register removes the journal, changing nothing else.
 TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
     for (bool across : {false, true}) {
         fake.rename_across = across;
@@ -230,6 +233,24 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
             fake.calls.clear();
             fake.fail_at = service;
             fake.fail_on = nth;
+            if (i + 1 == calls.size()) {
+                ASSERT_EQ(service, "remove_file");
+                EXPECT_EQ(file_document(file, mas, doc), "1");
+                const auto filed = snapshot(dir.path);
+                EXPECT_TRUE(std::filesystem::exists(journal_path(file)));
+                fake.fail_at.clear();
+                finish_interrupted_filing(file);
+                auto left = snapshot(dir.path);
+                EXPECT_EQ(left.erase(from_path(journal_path(file).filename())), 0u);
+                auto expected = filed;
+                EXPECT_EQ(expected.erase(from_path(journal_path(file).filename())), 1u);
+                EXPECT_EQ(left, expected);
+                EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
+                std::filesystem::remove_all(dir / "files");
+                std::filesystem::remove_all(dir / "links");
+                SetUp();
+                continue;
+            }
             try {
                 file_document(file, mas, doc);
                 ADD_FAILURE() << "the filing did not fail";
