@@ -140,6 +140,7 @@ void finish(const sett_file& file, const filing_record& r) {
         check_shortcut_place(os, link, r.link);
         os.save_shortcut(link, r.filed, path());
     }
+    remove_if_there(os, staged_link);
 
     const path staged_count = os.settings_staged(file.path);
     if (os.kind(staged_count) != file_kind::none) {
@@ -162,6 +163,14 @@ void undo(const sett_file& file, const filing_record& r) {
     const platform& os = *file.os;
     remove_if_there(os, folder_of(to_path(r.link)) / to_path(temp_names::shortcut));
     remove_if_there(os, os.settings_staged(file.path));
+}
+
+// Whether sett.txt already holds the filing's number as its count.
+bool count_written(const sett_file& file, const filing_record& r) {
+    const settings_list mas = load(file);
+    if (mas.size() <= setting::count) return false;
+    const std::optional<count_number> now = read_count(mas[setting::count]);
+    return now && write_count(*now) == r.serial;
 }
 
 bool recover(const sett_file& file, const path& journal, const std::string& bytes) {
@@ -194,7 +203,15 @@ bool recover(const sett_file& file, const path& journal, const std::string& byte
                       "; nothing was touched.");
 
     bool finished = false;
-    if (at_source == file_kind::regular && in_files == file_kind::regular) {
+    if (count_written(file, r)) {
+        // The filing had reached its end but for the journal: it is only checked, never redone, so that
+        // no shortcut of a number already handed out is written again.
+        if (at_source != file_kind::none || in_files != file_kind::regular || !leads_to(os, to_path(r.link), r.filed))
+            throw failure("the count already stands at " + r.serial + ", yet the document is not at " +
+                          in_quotes(r.filed) + " with its shortcut; nothing was touched.");
+        undo(file, r);
+        finished = true;
+    } else if (at_source == file_kind::regular && in_files == file_kind::regular) {
         // A copy onto another filesystem was whole and under its name, and the source was not yet
         // removed (or the other way round, when it was being moved back). A copy takes its name only once
         // it is whole and on the disk; what both places hold byte for byte, one may lose.

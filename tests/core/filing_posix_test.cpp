@@ -59,5 +59,58 @@ TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
 }
 
+// The copy goes under a fixed, short temporary name, so a name as long as the folder takes files across
+// filesystems too.
+TEST_F(across_filesystems, a_name_as_long_as_the_filesystem_allows_is_filed) {
+    const std::string name = std::string(251, 'n') + ".txt";
+    const std::string doc = document(name, "long");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(read_bytes(shm / name), "long");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shm), {}), 1);
+}
+
+// A shortcut rewritten under its number (the count was set back) keeps its mode and owner, and so does
+// one put back when the filing is undone.
+struct kept_shortcut : test::register_fixture {
+    std::filesystem::path link() const { return dir / "links" / "1.lnk"; }
+    struct stat facts() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(link().c_str(), &st), 0);
+        return st;
+    }
+    void SetUp() override {
+        test::register_fixture::SetUp();
+        file_document(file, mas, document("first.txt"));
+        ASSERT_EQ(::chmod(link().c_str(), 0604), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(link().c_str(), 4321, 4322), 0);
+        }
+        write_sett(links() + "\n", files() + "\n", "0\n");
+    }
+    void expect_kept() const {
+        const struct stat st = facts();
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4322u);
+        }
+    }
+};
+
+TEST_F(kept_shortcut, when_rewritten) {
+    file_document(file, mas, document("second.txt"));
+    EXPECT_EQ(target_of(link()), filed_path(files(), "second.txt"));
+    expect_kept();
+}
+
+TEST_F(kept_shortcut, when_put_back) {
+    const std::string old_bytes = read_bytes(link());
+    fake.calls.clear();
+    fake.fail_at = "commit_settings";
+    EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
+    EXPECT_EQ(read_bytes(link()), old_bytes);
+    expect_kept();
+}
+
 }  // namespace
 }  // namespace skrilon
