@@ -269,8 +269,9 @@ TEST_P(copied_while_written, refuses_and_removes_the_copy) {
         EXPECT_NE(std::string(e.what()).find("changed while it was being copied"), std::string::npos) << e.what();
     }
     auto after = snapshot(dir.path);
-    EXPECT_NE(after.at("inbox/a.txt"), std::string(20, 'l'));  // what the writer made of it
-    after["inbox/a.txt"] = before.at("inbox/a.txt");
+    const std::string source = from_path(std::filesystem::path("inbox") / "a.txt");
+    EXPECT_NE(after.at(source), std::string(20, 'l'));  // what the writer made of it
+    after[source] = before.at(source);
     EXPECT_EQ(after, before);
     EXPECT_EQ(mas[2], "0\n");
 }
