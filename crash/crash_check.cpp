@@ -85,6 +85,7 @@ struct tally {
     long rounds_killed = 0;
     long runs_finished = 0;  // the driver had filed everything before the kill came
     long next_filings = 0;
+    long second_kills = 0;  // kills of a driver started on a register that a kill had cut short
     // What the kills left for the next filing to finish or undo.
     long journals_found = 0;
     long doubled_before = 0;
@@ -285,9 +286,15 @@ long check(register_dir& r, tally& t, const std::string& what) {
 // source folder filed through the real filing code. When the driver had filed them all, a new one is
 // put into the source folder for it.
 void next_filing(register_dir& r, tally& t, const std::string& what) {
+    // Not the one the kill cut short (the driver files in name order, so that is the first left, and it
+    // may lie in the files folder too): finishing that filing may file it.
     std::vector<fs::path> left;
-    for (const auto& e : fs::directory_iterator(r.src))
-        if (e.is_regular_file() && r.docs.count(skrilon::from_path(e.path().filename()))) left.push_back(e.path());
+    for (const auto& e : fs::directory_iterator(r.src)) {
+        const std::string name = skrilon::from_path(e.path().filename());
+        if (e.is_regular_file() && r.docs.count(name) && !fs::exists(r.files / name)) left.push_back(e.path());
+    }
+    std::sort(left.begin(), left.end());
+    if (left.size() > 1) left.erase(left.begin());
     if (left.empty()) {
         char name[32];
         std::snprintf(name, sizeof name, "next_%03zu.txt", r.docs.size());
@@ -296,7 +303,6 @@ void next_filing(register_dir& r, tally& t, const std::string& what) {
         r.docs[name] = document{bytes.size(), fnv1a(bytes)};
         left.push_back(r.src / name);
     }
-    std::sort(left.begin(), left.end());
     t.journals_found += fs::exists(r.root / std::string(skrilon::temp_names::journal));
     t.staged_before += fs::exists(r.links / std::string(skrilon::temp_names::shortcut)) ||
                        fs::exists(r.root / std::string(skrilon::temp_names::count)) ||
@@ -306,7 +312,7 @@ void next_filing(register_dir& r, tally& t, const std::string& what) {
     try {
         const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform()};
         skrilon::settings_list mas = skrilon::load(file);
-        skrilon::file_document(file, mas, skrilon::from_path(left.front()));
+        skrilon::file_document(file, mas, skrilon::from_path(left.back()));
         ++t.next_filings;
     } catch (const std::exception& e) {
         ++t.driver_failures;
@@ -459,6 +465,23 @@ int main(int argc, char** argv) {
             ++t.driver_failures;
             std::fprintf(stderr, "crash check: %s: the driver ended with status %d\n", what.c_str(), status);
         }
+        // Every third round the driver is started once more and killed soon after, so that kills also
+        // fall into the finishing or undoing of the filing cut short.
+        if (round % 3 == 0 && fs::exists(r.root / std::string(skrilon::temp_names::journal))) {
+            std::uniform_int_distribution<long> soon(0, static_cast<long>(2 * per_document_us));
+            const pid_t again = start_driver(driver, r);
+            sleep_us(soon(rng));
+            ::kill(again, SIGKILL);
+            status = wait_for(again);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                ++t.rounds_killed;
+                ++t.second_kills;
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                ++t.driver_failures;
+                std::fprintf(stderr, "crash check: %s: the driver started again ended with status %d\n", what.c_str(),
+                             status);
+            }
+        }
         next_filing(r, t, what);
         if (check(r, t, what) != 0) std::fprintf(stderr, "crash check: seed %llu\n", seed);
     }
@@ -481,9 +504,10 @@ int main(int argc, char** argv) {
         files_on.empty() ? "" : " (files folder on another filesystem)", t.rounds_killed, t.next_filings,
         t.numbers_repointed, t.documents_without_number, t.documents_doubled, t.temporary_files_left);
     std::printf(
-        "crash check: the kills left %ld filings cut short (a journal), %ld with staged files, %ld documents in "
-        "two places, all for the next filing to finish or undo\n",
-        t.journals_found, t.staged_before, t.doubled_before);
+        "crash check: %ld kills of a driver started on a filing cut short; the kills left %ld filings cut short "
+        "(a journal), %ld with staged files, %ld documents in two places, all for the next filing to finish or "
+        "undo\n",
+        t.second_kills, t.journals_found, t.staged_before, t.doubled_before);
     std::printf(
         "crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
         "before their kill; %ld documents missing, %ld damaged; %ld settings files cut, %ld half-written "
