@@ -108,8 +108,9 @@ void finish(const sett_file& file, const filing_record& r) {
     remove_if_there(os, staged_link);
 
     const path staged_count = os.settings_staged(file.path);
-    if (os.kind(staged_count) != file_kind::none) {
-        if (staged_count_fits(file, staged_count, r))
+    if (const file_kind kind = os.kind(staged_count); kind != file_kind::none) {
+        // Only an ordinary file of the right text takes sett.txt's place; a link or anything else goes.
+        if (kind == file_kind::regular && staged_count_fits(file, staged_count, r))
             commit_change(file, sett_change{staged_count});
         else
             os.remove_file(staged_count);
