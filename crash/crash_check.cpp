@@ -446,9 +446,10 @@ int main(int argc, char** argv) {
     while (t.rounds_killed < kills && clock_type::now() < deadline) {
         if (remaining(r) < 3) build_fixture(r, rng, n);
         ++round;
-        // From the start of the process to about the end of the last document left.
+        // From the start of the process to about the end of its third filing: every moment of a filing
+        // is reached, and a round costs a few filings, not a whole register.
         std::uniform_int_distribution<long> delay(
-            0, static_cast<long>(per_document_us * (static_cast<double>(remaining(r)) + 0.5)));
+            0, static_cast<long>(per_document_us * (static_cast<double>(std::min(remaining(r), 3L)) + 0.5)));
         const long us = delay(rng);
         const pid_t pid = start_driver(driver, r);
         sleep_us(us);
