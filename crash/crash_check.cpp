@@ -1,26 +1,27 @@
-// Kills crash_driver with SIGKILL at random moments while it files documents, restarts it, and after
-// every kill checks that nothing of the register was lost or cut:
-//   - sett.txt loads and holds three whole lines (links folder, files folder, a count);
-//   - every document exists exactly once, whole (same size and checksum as before the first round),
-//     either in the source folder or in the files folder, and nothing else lies in the files folder;
-//   - every N.lnk in the links folder is a whole shortcut (our reader finds its target);
-//   - every number from 1 to the count has a shortcut pointing at a filed, whole document, no two at
-//     the same one, and there is none above count + 1.
-// A kill can still leave a filed document without a number that counts. Two moments do that, and each
-// is counted and printed, not hidden:
-//   - the known window: the shortcut count + 1 is saved and points at the document, the count is not
-//     yet written (the next filing hands out that number again);
-//   - between the move of the document and the saving of its shortcut.
+// Kills crash_driver with SIGKILL at random moments while it files documents, then makes the next
+// filing itself through the real filing code (which first finishes or undoes a filing cut short), and
+// after every such filing checks the register:
+//   - numbers re-pointed: a shortcut seen before now leads elsewhere, or is gone;
+//   - documents without a number: a document in the files folder that no number up to the count reaches;
+//   - documents in two places: in the source folder and in the files folder;
+//   - temporary files left: any of the register's temporary files in the register's folders;
+// and, as before, that sett.txt holds three whole lines, every document exists whole, every N.lnk is a
+// whole shortcut, every number up to the count leads to a filed document of its own and none lies
+// beyond the count. The four counts above are printed; any of them, or any broken rule, fails.
 //
-//   crash_check DRIVER [--rounds N] [--seconds S] [--seed X] [--documents N]
+//   crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] [--files-on FOLDER]
 //
-// Exit status 0 when no kill broke a rule above, 1 otherwise.
+// --files-on puts the files folder on another filesystem (a tmpfs such as /dev/shm), so that every move
+// is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. --seconds only bounds a run
+// that cannot reach its kills (it then fails). Exit status 0 when nothing was broken, 1 otherwise.
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdint>
@@ -35,8 +36,10 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "filing/filing.h"
 #include "filing/paths.h"
 #include "os/failure.h"
 #include "os/platform.h"
@@ -81,29 +84,38 @@ struct document {
 struct tally {
     long rounds_killed = 0;
     long runs_finished = 0;  // the driver had filed everything before the kill came
+    long next_filings = 0;
+    long second_kills = 0;  // kills of a driver started on a register that a kill had cut short
+    // What the kills left for the next filing to finish or undo.
+    long journals_found = 0;
+    long doubled_before = 0;
+    long staged_before = 0;
+    // The four that a kill must never cost.
+    long numbers_repointed = 0;
+    long documents_without_number = 0;
+    long documents_doubled = 0;
+    long temporary_files_left = 0;
+    // The rest of what a register must always be.
     long documents_lost = 0;
     long documents_damaged = 0;
-    long documents_doubled = 0;
     long settings_cut = 0;
     long half_written_shortcuts = 0;
     long numbers_without_document = 0;
     long shortcuts_beyond_count = 0;
-    long stray_files = 0;  // anything in the files folder that is not a whole document
+    long stray_files = 0;  // anything in the register's folders that is neither a document nor a shortcut
     long driver_failures = 0;
-    long known_window_hits = 0;
-    long moved_before_shortcut_hits = 0;
-    long temporary_files_left = 0;  // at the end of the run, over all fixtures
 
     long violations() const {
-        return documents_lost + documents_damaged + documents_doubled + settings_cut + half_written_shortcuts +
-               numbers_without_document + shortcuts_beyond_count + stray_files + driver_failures;
+        return numbers_repointed + documents_without_number + documents_doubled + temporary_files_left +
+               documents_lost + documents_damaged + settings_cut + half_written_shortcuts + numbers_without_document +
+               shortcuts_beyond_count + stray_files + driver_failures;
     }
 };
 
 struct register_dir {
     fs::path root, src, links, files, sett;
     std::map<std::string, document> docs;  // recorded before any round touches them
-    std::set<std::string> unnumbered;      // filed documents already counted as left without a number
+    std::map<long, std::string> seen;      // every shortcut's target as last checked
     std::string links_text() const { return skrilon::from_path(links); }
     std::string files_text() const { return skrilon::from_path(files); }
 };
@@ -112,11 +124,12 @@ struct register_dir {
 void build_fixture(register_dir& r, std::mt19937_64& rng, int n) {
     for (const auto& e : fs::directory_iterator(r.root))
         fs::remove_all(e.path());
+    fs::remove_all(r.files);
     fs::create_directory(r.src);
     fs::create_directory(r.links);
     fs::create_directory(r.files);
     r.docs.clear();
-    r.unnumbered.clear();
+    r.seen.clear();
     std::uniform_int_distribution<std::size_t> size_of(0, 96 * 1024);
     for (int i = 0; i < n; ++i) {
         char name[32];
@@ -143,8 +156,15 @@ bool all_digits(const std::string& s) {
     return true;
 }
 
-// Checks every rule after a kill (or a finished run); returns how many were broken this time and adds
-// them, and the window hits, to `t`. `what` names the moment for the messages.
+bool temporary_name(const std::string& name) {
+    for (std::string_view t : {skrilon::temp_names::journal, skrilon::temp_names::count, skrilon::temp_names::shortcut,
+                               skrilon::temp_names::copy})
+        if (name == t) return true;
+    return name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+}
+
+// Checks every rule after the filing that followed a kill (or after a run); returns how many were
+// broken this time and adds them to `t`. `what` names the moment for the messages.
 long check(register_dir& r, tally& t, const std::string& what) {
     const long before = t.violations();
     auto report = [&](const std::string& s) { std::fprintf(stderr, "crash check: %s: %s\n", what.c_str(), s.c_str()); };
@@ -189,18 +209,24 @@ long check(register_dir& r, tally& t, const std::string& what) {
         }
         if (in_files && !in_src) filed.insert(name);
     }
-    for (const auto& e : fs::directory_iterator(r.files)) {
-        const std::string name = skrilon::from_path(e.path().filename());
-        if (!r.docs.count(name)) {
-            ++t.stray_files;
-            report("the files folder holds " + name);
+    // Temporary files in any folder of the register; anything else unknown is a stray.
+    for (const fs::path& folder : {r.root, r.src, r.files, r.links})
+        for (const auto& e : fs::directory_iterator(folder)) {
+            const std::string name = skrilon::from_path(e.path().filename());
+            if (temporary_name(name)) {
+                ++t.temporary_files_left;
+                report(skrilon::from_path(e.path()) + " is a temporary file left behind");
+            } else if ((folder == r.files || folder == r.src) && !r.docs.count(name)) {
+                ++t.stray_files;
+                report(skrilon::from_path(folder) + " holds " + name);
+            }
         }
-    }
 
     // Every shortcut whole; the numbers up to the count all lead to distinct filed documents.
     std::map<long, std::string> targets;
     for (const auto& e : fs::directory_iterator(r.links)) {
         const std::string name = skrilon::from_path(e.path().filename());
+        if (temporary_name(name)) continue;
         if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lnk") == 0 &&
             all_digits(name.substr(0, name.size() - 4))) {
             const std::optional<std::string> bytes = read_bytes(e.path());
@@ -213,17 +239,27 @@ long check(register_dir& r, tally& t, const std::string& what) {
                 continue;
             }
             targets[std::stol(name.substr(0, name.size() - 4))] = *target;
-        } else if (name.front() != '.' || name.size() < 5 || name.compare(name.size() - 4, 4, ".tmp") != 0) {
+        } else {
             ++t.stray_files;
             report("the links folder holds " + name);
         }
     }
+    // A number once handed out keeps its document.
+    for (const auto& [k, target] : r.seen) {
+        auto it = targets.find(k);
+        if (it == targets.end() || it->second != target) {
+            ++t.numbers_repointed;
+            report("number " + std::to_string(k) + " led to " + target + " and now leads to " +
+                   (it == targets.end() ? std::string("nothing") : it->second));
+        }
+    }
+    r.seen = targets;
     if (count < 0) return t.violations() - before;
 
     std::set<std::string> numbered;
+    const std::string prefix = r.files_text() + "/";
     for (long k = 1; k <= count; ++k) {
         auto it = targets.find(k);
-        const std::string prefix = r.files_text() + "/";
         std::string name;
         if (it != targets.end() && it->second.compare(0, prefix.size(), prefix) == 0)
             name = it->second.substr(prefix.size());
@@ -234,31 +270,54 @@ long check(register_dir& r, tally& t, const std::string& what) {
         }
     }
     for (const auto& [k, target] : targets)
-        if (k > count + 1) {
+        if (k > count) {
             ++t.shortcuts_beyond_count;
             report("shortcut " + std::to_string(k) + " lies beyond the count " + std::to_string(count));
         }
-
-    // Filed documents that no number up to the count reaches: new ones are window hits.
-    auto next = targets.find(count + 1);
-    for (const std::string& name : filed) {
-        if (numbered.count(name) || !r.unnumbered.insert(name).second) continue;
-        if (next != targets.end() && next->second == r.files_text() + "/" + name)
-            ++t.known_window_hits;
-        else
-            ++t.moved_before_shortcut_hits;
-    }
+    for (const std::string& name : filed)
+        if (!numbered.count(name)) {
+            ++t.documents_without_number;
+            report(name + " lies in the files folder without a number");
+        }
     return t.violations() - before;
 }
 
-long temporary_files(const register_dir& r) {
-    long n = 0;
-    for (const fs::path& folder : {r.root, r.links, r.files})
-        for (const auto& e : fs::directory_iterator(folder)) {
-            const std::string name = skrilon::from_path(e.path().filename());
-            n += name.size() > 4 && name.front() == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
-        }
-    return n;
+// The next filing after a kill, as the program would make it: sett.txt loaded anew, one document of the
+// source folder filed through the real filing code. When the driver had filed them all, a new one is
+// put into the source folder for it.
+void next_filing(register_dir& r, tally& t, const std::string& what) {
+    // Not the one the kill cut short (the driver files in name order, so that is the first left, and it
+    // may lie in the files folder too): finishing that filing may file it.
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(r.src)) {
+        const std::string name = skrilon::from_path(e.path().filename());
+        if (e.is_regular_file() && r.docs.count(name) && !fs::exists(r.files / name)) left.push_back(e.path());
+    }
+    std::sort(left.begin(), left.end());
+    if (left.size() > 1) left.erase(left.begin());
+    if (left.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "next_%03zu.txt", r.docs.size());
+        const std::string bytes = std::string("the next filing after ") + what;
+        write_bytes(r.src / name, bytes);
+        r.docs[name] = document{bytes.size(), fnv1a(bytes)};
+        left.push_back(r.src / name);
+    }
+    t.journals_found += fs::exists(r.root / std::string(skrilon::temp_names::journal));
+    t.staged_before += fs::exists(r.links / std::string(skrilon::temp_names::shortcut)) ||
+                       fs::exists(r.root / std::string(skrilon::temp_names::count)) ||
+                       fs::exists(r.files / std::string(skrilon::temp_names::copy));
+    for (const auto& [name, d] : r.docs)
+        t.doubled_before += fs::exists(r.src / name) && fs::exists(r.files / name);
+    try {
+        const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform()};
+        skrilon::settings_list mas = skrilon::load(file);
+        skrilon::file_document(file, mas, skrilon::from_path(left.back()));
+        ++t.next_filings;
+    } catch (const std::exception& e) {
+        ++t.driver_failures;
+        std::fprintf(stderr, "crash check: %s: the next filing failed: %s\n", what.c_str(), e.what());
+    }
 }
 
 pid_t start_driver(const std::string& driver, const register_dir& r) {
@@ -309,24 +368,29 @@ long remaining(const register_dir& r) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: crash_check DRIVER [--rounds N] [--seconds S] [--seed X] [--documents N]\n");
+        std::fprintf(stderr,
+                     "usage: crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] "
+                     "[--files-on FOLDER]\n");
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
     const std::string driver = fs::absolute(argv[1]).string();
-    long rounds = 200, seconds = 120, documents = 40;
+    long kills = 200, seconds = 120, documents = 12;
     unsigned long long seed = 20240611;
+    std::string files_on;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const long long v = std::strtoll(argv[i + 1], nullptr, 10);
-        if (opt == "--rounds")
-            rounds = static_cast<long>(v);
+        if (opt == "--kills")
+            kills = static_cast<long>(v);
         else if (opt == "--seconds")
             seconds = static_cast<long>(v);
         else if (opt == "--seed")
             seed = static_cast<unsigned long long>(v);
         else if (opt == "--documents")
             documents = static_cast<long>(v);
+        else if (opt == "--files-on")
+            files_on = argv[i + 1];
         else {
             std::fprintf(stderr, "crash check: unknown option %s\n", opt.c_str());
             return 2;
@@ -344,6 +408,19 @@ int main(int argc, char** argv) {
     r.links = r.root / "links";
     r.files = r.root / "files";
     r.sett = r.root / "sett.txt";
+    fs::path files_root;
+    if (!files_on.empty()) {
+        struct stat a {
+        }, b{};
+        if (::stat(files_on.c_str(), &b) != 0 || ::stat(r.root.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+            std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
+            fs::remove_all(r.root);
+            return 77;
+        }
+        files_root = fs::path(files_on) / r.root.filename();
+        fs::create_directory(files_root);
+        r.files = files_root / "files";
+    }
     std::mt19937_64 rng(seed);
     tally t;
     const int n = static_cast<int>(documents);
@@ -363,19 +440,16 @@ int main(int argc, char** argv) {
     // Adjusted as the rounds go: a run that ended before its kill makes the next delays shorter.
     double per_document_us = std::max(1.0, static_cast<double>(full_us) / n);
 
-    t.temporary_files_left += temporary_files(r);
     build_fixture(r, rng, n);
     const auto deadline = clock_type::now() + std::chrono::seconds(seconds);
     long round = 0;
-    while (t.rounds_killed < rounds && clock_type::now() < deadline) {
-        if (remaining(r) < 3) {
-            t.temporary_files_left += temporary_files(r);
-            build_fixture(r, rng, n);
-        }
+    while (t.rounds_killed < kills && clock_type::now() < deadline) {
+        if (remaining(r) < 3) build_fixture(r, rng, n);
         ++round;
-        // From the start of the process to about the end of the last document left.
+        // From the start of the process to about the end of its third filing: every moment of a filing
+        // is reached, and a round costs a few filings, not a whole register.
         std::uniform_int_distribution<long> delay(
-            0, static_cast<long>(per_document_us * (static_cast<double>(remaining(r)) + 0.5)));
+            0, static_cast<long>(per_document_us * (static_cast<double>(std::min(remaining(r), 3L)) + 0.5)));
         const long us = delay(rng);
         const pid_t pid = start_driver(driver, r);
         sleep_us(us);
@@ -392,6 +466,24 @@ int main(int argc, char** argv) {
             ++t.driver_failures;
             std::fprintf(stderr, "crash check: %s: the driver ended with status %d\n", what.c_str(), status);
         }
+        // Every third round the driver is started once more and killed soon after, so that kills also
+        // fall into the finishing or undoing of the filing cut short.
+        if (round % 3 == 0 && fs::exists(r.root / std::string(skrilon::temp_names::journal))) {
+            std::uniform_int_distribution<long> soon(0, static_cast<long>(2 * per_document_us));
+            const pid_t again = start_driver(driver, r);
+            sleep_us(soon(rng));
+            ::kill(again, SIGKILL);
+            status = wait_for(again);
+            if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+                ++t.rounds_killed;
+                ++t.second_kills;
+            } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+                ++t.driver_failures;
+                std::fprintf(stderr, "crash check: %s: the driver started again ended with status %d\n", what.c_str(),
+                             status);
+            }
+        }
+        next_filing(r, t, what);
         if (check(r, t, what) != 0) std::fprintf(stderr, "crash check: seed %llu\n", seed);
     }
 
@@ -403,22 +495,29 @@ int main(int argc, char** argv) {
         ++t.driver_failures;
         std::fprintf(stderr, "crash check: the final run left documents unfiled\n");
     }
-    t.temporary_files_left += temporary_files(r);
     std::error_code ec;
     fs::remove_all(r.root, ec);
+    if (!files_root.empty()) fs::remove_all(files_root, ec);
 
-    const long lost = t.documents_lost + t.documents_damaged + t.documents_doubled;
     std::printf(
-        "crash check: %ld rounds killed, %ld documents lost, %ld settings files cut, %ld half-written shortcuts, "
-        "%ld hits of the known window\n",
-        t.rounds_killed, lost, t.settings_cut, t.half_written_shortcuts, t.known_window_hits);
+        "crash check%s: %ld kills, %ld next filings: %ld numbers re-pointed, %ld documents without a number, "
+        "%ld documents in two places, %ld temporary files left\n",
+        files_on.empty() ? "" : " (files folder on another filesystem)", t.rounds_killed, t.next_filings,
+        t.numbers_repointed, t.documents_without_number, t.documents_doubled, t.temporary_files_left);
+    std::printf(
+        "crash check: %ld kills of a driver started on a filing cut short; the kills left %ld filings cut short "
+        "(a journal), %ld with staged files, %ld documents in two places, all for the next filing to finish or "
+        "undo\n",
+        t.second_kills, t.journals_found, t.staged_before, t.doubled_before);
     std::printf(
         "crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
-        "before their kill; %ld documents missing, %ld damaged, %ld in both places; %ld numbers without "
-        "a document, %ld shortcuts beyond the count, %ld stray files, %ld driver failures; %ld documents "
-        "moved before their shortcut was saved; %ld temporary files left by kills\n",
-        seed, n, full_us / n, t.runs_finished, t.documents_lost, t.documents_damaged, t.documents_doubled,
-        t.numbers_without_document, t.shortcuts_beyond_count, t.stray_files, t.driver_failures,
-        t.moved_before_shortcut_hits, t.temporary_files_left);
-    return t.violations() == 0 && t.rounds_killed > 0 ? 0 : 1;
+        "before their kill; %ld documents missing, %ld damaged; %ld settings files cut, %ld half-written "
+        "shortcuts, %ld numbers without a document, %ld shortcuts beyond the count, %ld stray files, %ld "
+        "driver failures\n",
+        seed, n, full_us / n, t.runs_finished, t.documents_lost, t.documents_damaged, t.settings_cut,
+        t.half_written_shortcuts, t.numbers_without_document, t.shortcuts_beyond_count, t.stray_files,
+        t.driver_failures);
+    if (t.rounds_killed < kills)
+        std::printf("crash check: only %ld of %ld kills within %ld seconds\n", t.rounds_killed, kills, seconds);
+    return t.violations() == 0 && t.rounds_killed >= kills ? 0 : 1;
 }

@@ -1,8 +1,11 @@
 #include "filing/filing.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "filing/paths.h"
+#include "filing/recovery.h"
+#include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "settings/count.h"
@@ -12,17 +15,22 @@ namespace {
 
 using std::filesystem::path;
 
-std::string in_quotes(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
-
 // Moves a file without ever replacing one: a rename where the OS can, else a copy that is complete
-// before the source is removed. A copy whose source cannot be removed is removed again, so the file
-// is in one place only.
+// before the source is removed. The source is removed only when its size and modification time are
+// still those it had before the copy and the copy has its size: a document still being written is not
+// cut, its copy goes and the move is refused. A copy whose source cannot be removed is removed again,
+// so the file is in one place only.
 void move_file(const platform& os, const path& from, const path& to) {
     if (os.rename_noreplace(from, to)) return;
+    const std::optional<file_facts> before = os.facts(from);
     os.copy_noreplace(from, to);
     try {
+        const std::optional<file_facts> after = os.facts(from), copy = os.facts(to);
+        if (!before || !after || !copy || after->size != before->size || after->write_time != before->write_time ||
+            copy->size != before->size)
+            throw failure("the document " + in_quotes(from_path(from)) +
+                          " changed while it was being copied (it is still being written?); the copy was "
+                          "removed and the document left where it is.");
         os.remove_file(from);
     } catch (const failure&) {
         try {
@@ -46,7 +54,16 @@ struct filing_plan {
     std::string link;                     // the shortcut path
     path link_at;                         //
     std::optional<std::string> old_link;  // a shortcut already under that number (the count was set back)
+    file_facts source;                    // the document as it was when planned
 };
+
+// Whether two names are the same letters, ASCII case aside (as Windows compares them; on Linux this
+// refuses a little more than it must).
+bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
 
 // Reads and checks everything a filing needs; refuses with nothing changed.
 filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path) {
@@ -60,6 +77,12 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
                       " is a symbolic link, not a document: file the document that it points to instead.");
     if (document_kind != file_kind::regular) throw failure("it is not an ordinary file (or it is no longer there).");
     os.check_readable(plan.document);
+    const std::string name = document_name(document_path);
+    if (is_temp_name(name)) throw failure("its name is one that the register keeps for its own temporary files.");
+    if (same_file(os, plan.document, file.path)) throw failure("it is the settings file of the register.");
+    const std::optional<file_facts> source = os.facts(plan.document);
+    if (!source) throw failure("it is no longer there.");
+    plan.source = *source;
 
     if (mas.size() <= setting::count)
         throw failure("the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
@@ -72,13 +95,22 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     const std::string& files_folder = mas[setting::files_folder];
     if (os.kind(to_path(files_folder)) != file_kind::directory)
         throw failure("the files folder " + in_quotes(files_folder) + " is not an existing folder.");
-    plan.filed = filed_path(files_folder, document_name(document_path));
+    plan.filed = filed_path(files_folder, name);
     plan.filed_at = to_path(plan.filed);
     if (os.kind(plan.filed_at) != file_kind::none)
         throw failure("the files folder already holds " + in_quotes(plan.filed) + ".");
 
     plan.link = shortcut_path(mas[setting::links_folder], plan.serial);
     plan.link_at = to_path(plan.link);
+    // The register's own files are never filed, and a shortcut never takes a document's place.
+    const path links_folder = to_path(mas[setting::links_folder]);
+    if (same_file(os, folder_of(plan.document), links_folder))
+        throw failure("it lies in the links folder " + in_quotes(mas[setting::links_folder]) +
+                      ", among the register's shortcuts.");
+    if (same_name(name, plan.serial + ".lnk") && same_file(os, to_path(files_folder), links_folder))
+        throw failure("the files folder is the links folder, and the document would lie at " + in_quotes(plan.link) +
+                      ", where its own shortcut goes.");
+    check_shortcut_place(os, plan.link_at, plan.link);
     // A shortcut already under this number is kept as it was until the count has been written, so that
     // it can be put back.
     plan.old_link = os.read_file(plan.link_at);
@@ -120,8 +152,33 @@ void discard_staged(const sett_file& file, const sett_change& count_change, cons
     put_document_back(os, plan, why);
 }
 
+filing_record record_of(const sett_file& file, const settings_list& mas, const filing_plan& plan) {
+    return filing_record{.sett = from_path(file.path),
+                         .links_folder = mas[setting::links_folder],
+                         .files_folder = mas[setting::files_folder],
+                         .source = plan.document_path,
+                         .filed = plan.filed,
+                         .link = plan.link,
+                         .serial = plan.serial,
+                         .source_size = plan.source.size,
+                         .source_write_time = plan.source.write_time};
+}
+
+// A failed filing's journal goes once everything is as it was: the document where it was chosen and
+// nothing staged. Otherwise it stays, and the next change of the register finishes what it describes.
+void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, const path& journal) noexcept {
+    const platform& os = *file.os;
+    try {
+        if (os.kind(plan.document) == file_kind::regular && os.kind(plan.filed_at) == file_kind::none &&
+            os.kind(folder_of(plan.link_at) / to_path(temp_names::shortcut)) == file_kind::none &&
+            os.kind(os.settings_staged(file.path)) == file_kind::none)
+            os.remove_file(journal);
+    } catch (const failure&) {
+    }
+}
+
 // Carries a checked plan out: the slow writing first, then the move, the shortcut and the count.
-void commit_filing(const sett_file& file, const filing_plan& plan) {
+void carry_out(const sett_file& file, const filing_plan& plan) {
     const platform& os = *file.os;
     // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
@@ -151,12 +208,37 @@ void commit_filing(const sett_file& file, const filing_plan& plan) {
     }
 }
 
+// The journal first, on the disk before anything is staged or moved; it goes when the filing has ended.
+void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan) {
+    const platform& os = *file.os;
+    const path journal = journal_path(mas[setting::links_folder]);
+    os.write_new_file(journal, write_record(record_of(file, mas, plan)));
+    try {
+        carry_out(file, plan);
+    } catch (...) {
+        forget_journal_if_undone(file, plan, journal);
+        throw;
+    }
+    // The filing is whole; a journal that cannot be removed is finished again, doing nothing, by the
+    // next change of the register.
+    try {
+        os.remove_file(journal);
+    } catch (const failure&) {
+    }
+}
+
 }  // namespace
 
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
+        // A filing cut short before this one is finished or undone first; when it was finished, the count
+        // in sett.txt has moved on, and mas follows it.
+        if (finish_interrupted_filing(file) && mas.size() > setting::count) {
+            const settings_list now = load(file);
+            if (now.size() > setting::count) mas[setting::count] = now[setting::count];
+        }
         const filing_plan plan = plan_filing(file, mas, document_path);
-        commit_filing(file, plan);
+        commit_filing(file, mas, plan);
         mas[setting::count] = plan.serial;
         return plan.serial;
     } catch (const failure& e) {

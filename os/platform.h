@@ -1,8 +1,10 @@
 #pragma once
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace skrilon {
 
@@ -10,6 +12,28 @@ namespace skrilon {
 // that folder, since a user who links a folder means the folder; any other symbolic link is `symlink`,
 // never followed: a document that is one is refused, and one at a filed path takes the name.
 enum class file_kind { none, regular, directory, symlink, other };
+
+// What the filesystem says about one file or folder: which one it is (two paths name the same file when
+// device and inode agree; on Windows the volume serial number and the file index), its size and when
+// it was last written (in the OS's own steps: compared, never shown).
+struct file_facts {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t write_time = 0;
+    bool operator==(const file_facts&) const = default;
+};
+
+// The register's temporary files. Each has one fixed, short name, the same length for all, in the
+// folder it belongs to, so that a filing cut short is found again by looking at these few names and
+// never by listing a folder, and so that any name that fits its folder can be filed. One change of the
+// register runs at a time, so a file already under one of these names is a leftover and is replaced.
+namespace temp_names {
+inline constexpr std::string_view journal = ".skrilon-j.tmp";   // in the links folder: what a filing does
+inline constexpr std::string_view count = ".skrilon-c.tmp";     // beside sett.txt: its new text
+inline constexpr std::string_view shortcut = ".skrilon-l.tmp";  // in the links folder
+inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy across filesystems goes
+}  // namespace temp_names
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
 // instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
@@ -28,13 +52,20 @@ struct platform {
     std::function<bool(const path& from, const path& to)> rename_noreplace;
     // Copies into a new file `to` (refused if anything lies there) with the source's permissions or
     // read-only attribute and its access and modification times. A partial copy is removed before it
-    // throws, so a full disk leaves nothing behind.
+    // throws, so a full disk leaves nothing behind. The copy is made as temp_names::copy beside `to`, and
+    // takes its name only when it is whole and on the disk.
     std::function<void(const path& from, const path& to)> copy_noreplace;
+    // What lies at a path, following symbolic links; nullopt when nothing does.
+    std::function<std::optional<file_facts>(const path&)> facts;
+    // Creates a new file with `bytes`, flushed to the disk with its folder; refused when anything lies at
+    // the path.
+    std::function<void(const path&, const std::string& bytes)> write_new_file;
     // Removes one file.
     std::function<void(const path&)> remove_file;
     // The whole content of a file; nullopt when nothing lies at the path.
     std::function<std::optional<std::string>(const path&)> read_file;
-    // Puts `bytes` at the path through a temporary file beside it, renamed into place.
+    // Puts `bytes` at the path through a temporary file beside it (temp_names::shortcut: it is how a
+    // shortcut is put back), renamed into place, keeping the mode and owner of a file it replaces.
     std::function<void(const path&, const std::string& bytes)> write_file_atomic;
     // The Windows shortcut `link` with `target` as its target path, in two steps, so that what is slow
     // can be done before the document moves. stage_shortcut writes, beside `link` and flushed, as much of
@@ -42,7 +73,8 @@ struct platform {
     // about to become the target) and returns that file, or an empty path when nothing can be staged.
     // save_shortcut then puts the shortcut in place: the staged file renamed over `link`, or, with
     // nothing staged, the whole shortcut written now. A shortcut already at `link` keeps every property
-    // that does not describe its target. A staged file that is not saved is removed with remove_file.
+    // that does not describe its target, and its mode and owner. A staged file that is not saved is
+    // removed with remove_file. The staged file is temp_names::shortcut in the links folder.
     std::function<path(const path& link, const std::string& target, const path& source)> stage_shortcut;
     std::function<void(const path& link, const std::string& target, const path& staged)> save_shortcut;
     // Has the desktop open the file with its default action, without waiting for what it starts.
@@ -58,11 +90,14 @@ struct platform {
     // is staged (an empty path) and the update rewrites sett.txt in place instead: rewrite_settings opens
     // it for reading and writing without creating it, writes the whole text, cuts it to that length and
     // flushes it; it changes nothing when the file cannot be opened.
+    // settings_staged names the staged file (temp_names::count, beside the file that sett.txt is or leads
+    // to) without touching anything.
     std::function<std::string(const path&)> read_settings;
     std::function<std::string(const path&)> open_settings;
     std::function<path(const path&, const std::string& bytes)> stage_settings;
     std::function<void(const path& file, const path& staged)> commit_settings;
     std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
+    std::function<path(const path&)> settings_staged;
 };
 
 // The real services of this OS.

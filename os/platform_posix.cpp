@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
+#include <string_view>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -156,25 +156,24 @@ void sync_folder_of(const path& p) {
     }
 }
 
-// A new file beside `p`, opened for writing, which no one else can have made.
-std::pair<int, path> temp_beside(const path& p, mode_t mode, const std::string& doing) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-        const path t = p.parent_path() / ("." + from_path(p.filename()) + suffix);
+// A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
+// fixed temporary names: one lying there already was left by a change cut short, and gives way.
+std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
+    const path t = p.parent_path() / std::string(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};
-        if (errno != EEXIST) os_fail(doing, p, errno);
+        if (errno != EEXIST || ::unlink(t.c_str()) != 0) os_fail(doing, p, errno);
     }
     os_fail(doing, p, EEXIST);
 }
 
-// Writes bytes into a new temporary file beside `target`, flushed to the disk, with the mode (and owner)
-// given; returns its path. Nothing is left behind when it fails.
-path write_temp(const path& target, const std::string& bytes, mode_t mode, const std::string& doing,
-                const struct stat* keep = nullptr) {
-    auto [fd, tmp] = temp_beside(target, mode, doing);
+// Writes bytes into the temporary file `name` beside `target`, flushed to the disk, with the mode (and
+// owner, where the OS allows it) of `keep`, or else `mode`; returns its path. Nothing is left behind
+// when it fails.
+path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                const std::string& doing, const struct stat* keep = nullptr) {
+    auto [fd, tmp] = temp_beside(target, name, mode, doing);
     fd_guard g(fd);
     try {
         write_all(fd, bytes.data(), bytes.size(), doing, target);
@@ -191,9 +190,20 @@ path write_temp(const path& target, const std::string& bytes, mode_t mode, const
     return tmp;
 }
 
-// Whoever reads `target` sees the old content or the new, never a part.
-void replace_atomically(const path& target, const std::string& bytes, mode_t mode, const std::string& doing) {
-    const path tmp = write_temp(target, bytes, mode, doing);
+// The mode and owner of the ordinary file at `p`, which a file written in its place keeps; nullopt when
+// there is none.
+std::optional<struct stat> kept_facts(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st;
+}
+
+// Whoever reads `target` sees the old content or the new, never a part; a file it replaces keeps its
+// mode and owner.
+void replace_atomically(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                        const std::string& doing) {
+    const std::optional<struct stat> keep = kept_facts(target);
+    const path tmp = write_temp(target, name, bytes, mode, doing, keep ? &*keep : nullptr);
     if (::rename(tmp.c_str(), target.c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
@@ -253,7 +263,7 @@ void copy_noreplace(const path& from, const path& to) {
     if (!S_ISREG(st.st_mode)) throw failure("Copying " + q(from) + " failed: it is not an ordinary file.");
     // The copy is made under a temporary name beside `to` and takes the document's name only when it
     // is whole and on the disk, so a copy cut short, even by a crash, never stands under that name.
-    auto [fd, tmp] = temp_beside(to, 0600, doing);
+    auto [fd, tmp] = temp_beside(to, temp_names::copy, 0600, doing);
     fd_guard out(fd);
     try {
         char buf[1 << 16];
@@ -295,7 +305,34 @@ std::optional<std::string> read_file(const path& p) {
 }
 
 void write_file_atomic(const path& p, const std::string& bytes) {
-    replace_atomically(p, bytes, 0644, "Writing");
+    replace_atomically(p, temp_names::shortcut, bytes, 0644, "Writing");
+}
+
+std::optional<file_facts> facts(const path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        os_fail("Looking at", p, errno);
+    }
+    return file_facts{.device = static_cast<std::uint64_t>(st.st_dev),
+                      .inode = static_cast<std::uint64_t>(st.st_ino),
+                      .size = static_cast<std::uint64_t>(st.st_size),
+                      .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    fd_guard fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    try {
+        write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+        if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
+        if (fd.close_now() != 0) os_fail(doing, p, errno);
+    } catch (...) {
+        ::unlink(p.c_str());
+        throw;
+    }
+    sync_folder_of(p);
 }
 
 std::uint64_t filetime(const struct timespec& t) {
@@ -322,12 +359,17 @@ std::string shortcut_bytes(const path& link, const std::string& target, const pa
 }
 
 path stage_shortcut(const path& link, const std::string& target, const path& source) {
-    return write_temp(link, shortcut_bytes(link, target, source), 0644, "Saving the shortcut");
+    // A shortcut rewritten under its number keeps its mode and owner.
+    const std::optional<struct stat> keep = kept_facts(link);
+    return write_temp(link, temp_names::shortcut, shortcut_bytes(link, target, source), 0644, "Saving the shortcut",
+                      keep ? &*keep : nullptr);
 }
 
 void save_shortcut(const path& link, const std::string& target, const path& staged) {
     const std::string doing = "Saving the shortcut";
-    if (staged.empty()) return replace_atomically(link, shortcut_bytes(link, target, to_path(target)), 0644, doing);
+    if (staged.empty())
+        return replace_atomically(link, temp_names::shortcut, shortcut_bytes(link, target, to_path(target)), 0644,
+                                  doing);
     if (::rename(staged.c_str(), link.c_str()) != 0) {
         const int e = errno;
         ::unlink(staged.c_str());
@@ -444,7 +486,7 @@ path stage_settings(const path& p, const std::string& bytes) {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
     if (!replaceable(target, st)) return {};
-    auto [fd, tmp] = temp_beside(target, 0600, doing);
+    auto [fd, tmp] = temp_beside(target, temp_names::count, 0600, doing);
     fd_guard g(fd);
     try {
         // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
@@ -469,6 +511,14 @@ path stage_settings(const path& p, const std::string& bytes) {
         throw;
     }
     return tmp;
+}
+
+path settings_staged(const path& p) {
+    char* real = ::realpath(p.c_str(), nullptr);
+    if (!real) return p.parent_path() / std::string(temp_names::count);
+    path target(real);
+    std::free(real);
+    return target.parent_path() / std::string(temp_names::count);
 }
 
 void commit_settings(const path& p, const path& staged) {
@@ -502,6 +552,8 @@ const platform& real_platform() {
         .check_readable = check_readable,
         .rename_noreplace = rename_noreplace,
         .copy_noreplace = copy_noreplace,
+        .facts = facts,
+        .write_new_file = write_new_file,
         .remove_file = remove_file,
         .read_file = read_file,
         .write_file_atomic = write_file_atomic,
@@ -513,6 +565,7 @@ const platform& real_platform() {
         .stage_settings = stage_settings,
         .commit_settings = commit_settings,
         .rewrite_settings = rewrite_settings,
+        .settings_staged = settings_staged,
     };
     return p;
 }

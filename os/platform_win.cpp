@@ -9,11 +9,12 @@
 #include <cstdio>
 #include <cwchar>
 #include <new>
-#include <random>
+#include <string_view>
 
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/platform.h"
+#include "os/shell_link.h"
 
 namespace skrilon {
 
@@ -126,24 +127,22 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
     }
 }
 
-// A new file beside `p`, opened for writing, which no one else can have made.
-std::pair<HANDLE, path> temp_beside(const path& p, const std::string& doing) {
-    static std::mt19937_64 rng{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[32];
-        std::snprintf(suffix, sizeof suffix, ".%016llx.tmp", static_cast<unsigned long long>(rng()));
-        const path t = p.parent_path() / to_path("." + from_path(p.filename()) + suffix);
+// A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
+// fixed temporary names: one lying there already was left by a change cut short, and gives way.
+std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing) {
+    const path t = p.parent_path() / to_path(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
         HANDLE h = ::CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return {h, t};
         const DWORD err = ::GetLastError();
-        if (!is_taken(err)) os_fail(doing, p, err);
+        if (!is_taken(err) || !::DeleteFileW(t.c_str())) os_fail(doing, p, err);
     }
     os_fail(doing, p, ERROR_FILE_EXISTS);
 }
 
 // The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place.
-path write_temp(const path& p, const std::string& bytes, const std::string& doing) {
-    auto [h, tmp] = temp_beside(p, doing);
+path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing) {
+    auto [h, tmp] = temp_beside(p, name, doing);
     handle g(h);
     try {
         write_all(h, bytes.data(), bytes.size(), doing, p);
@@ -242,7 +241,7 @@ void copy_noreplace(const path& from, const path& to) {
     // whole and on the disk, so a copy cut short, even by a crash, never stands under that name.
     path tmp;
     {
-        auto [h, t] = temp_beside(to, doing);
+        auto [h, t] = temp_beside(to, temp_names::copy, doing);
         handle reserved(h);
         tmp = t;
     }
@@ -287,11 +286,45 @@ std::optional<std::string> read_file(const path& p) {
 }
 
 void write_file_atomic(const path& p, const std::string& bytes) {
-    const path tmp = write_temp(p, bytes, "Writing");
+    const path tmp = write_temp(p, temp_names::shortcut, bytes, "Writing");
     if (!::MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD err = ::GetLastError();
         ::DeleteFileW(tmp.c_str());
         os_fail("Writing", p, err);
+    }
+}
+
+std::optional<file_facts> facts(const path& p) {
+    // Folders too: backup semantics opens them; no access is asked for beyond the attributes.
+    handle h(::CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) {
+        const DWORD err = ::GetLastError();
+        if (is_missing(err)) return std::nullopt;
+        os_fail("Looking at", p, err);
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h.h, &info)) os_fail("Looking at", p);
+    return file_facts{.device = info.dwVolumeSerialNumber,
+                      .inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+                      .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                      .write_time = static_cast<std::int64_t>(
+                          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                          info.ftLastWriteTime.dwLowDateTime)};
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    handle h(::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.ok()) os_fail(doing, p);
+    try {
+        write_all(h.h, bytes.data(), bytes.size(), doing, p);
+        if (!::FlushFileBuffers(h.h)) os_fail(doing, p);
+        if (!h.close_now()) os_fail(doing, p);
+    } catch (...) {
+        if (h.ok()) h.close_now();
+        ::DeleteFileW(p.c_str());
+        throw;
     }
 }
 
@@ -404,7 +437,13 @@ void save_shortcut(const path& link, const std::string& target, const path&) {
                             reinterpret_cast<void**>(&shell.p));
     if (FAILED(hr)) a.fail("starting WScript.Shell", hresult_text(hr));
 
-    // CreateShortCut loads a shortcut already at the path, so that saving changes only its target.
+    // CreateShortCut loads a file already at the path, so that saving changes only its target; only a
+    // Shell Link is let in, and a document, a folder or anything else there stays as it is.
+    if (kind_of(link) != file_kind::none) {
+        const std::optional<std::string> there = kind_of(link) == file_kind::regular ? read_file(link) : std::nullopt;
+        if (!there || !shell_link::is_shell_link(*there))
+            throw failure(doing + " " + q(link) + " failed: something that is not a Windows shortcut lies there.");
+    }
     com_ref<IDispatch> shortcut;
     {
         bstr name(link.c_str());
@@ -507,7 +546,11 @@ bool replaceable(const path& p) {
 
 path stage_settings(const path& p, const std::string& bytes) {
     if (!replaceable(p)) return {};
-    return write_temp(p, bytes, "Writing the new settings file beside");
+    return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside");
+}
+
+path settings_staged(const path& p) {
+    return p.parent_path() / to_path(temp_names::count);
 }
 
 // The same file, rewritten: its attributes, security, hard links and name stay as they are.
@@ -558,6 +601,8 @@ const platform& real_platform() {
         .check_readable = check_readable,
         .rename_noreplace = rename_noreplace,
         .copy_noreplace = copy_noreplace,
+        .facts = facts,
+        .write_new_file = write_new_file,
         .remove_file = remove_file,
         .read_file = read_file,
         .write_file_atomic = write_file_atomic,
@@ -569,6 +614,7 @@ const platform& real_platform() {
         .stage_settings = stage_settings,
         .commit_settings = commit_settings,
         .rewrite_settings = rewrite_settings,
+        .settings_staged = settings_staged,
     };
     return p;
 }

@@ -122,15 +122,62 @@ TEST_F(linked, a_symbolic_link_under_the_document_name_takes_the_name_even_leadi
     EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
 }
 
-// A name as long as the folder takes (ext4 and tmpfs take 255 bytes): the copy's temporary name must not
-// be the one that is too long.
-TEST_F(across_filesystems, a_long_name_that_fits_its_folder_files_across_filesystems) {
-    const std::string name = std::string(233, 'n') + ".txt";
-    ASSERT_EQ(name.size(), 237u);
-    const std::string doc = document(name, "long");
-    EXPECT_EQ(file_document(file, mas, doc), "1");
-    EXPECT_EQ(read_bytes(shm / name), "long");
-    EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
+// The copy goes under a fixed, short temporary name, so any name that fits the folder (ext4 and tmpfs
+// take 255 bytes) files across filesystems too.
+TEST_F(across_filesystems, a_name_as_long_as_the_filesystem_allows_is_filed) {
+    for (const std::size_t length : {237u, 255u}) {
+        SCOPED_TRACE(length);
+        const std::string name = std::string(length - 4, 'n') + ".txt";
+        const std::string doc = document(name, "long");
+        file_document(file, mas, doc);
+        EXPECT_EQ(read_bytes(shm / name), "long");
+        EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
+    }
+    EXPECT_EQ(mas[2], "2");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shm), {}), 2) << "no temporary file is left";
+}
+
+// A shortcut rewritten under its number (the count was set back) keeps its mode and owner, and so does
+// one put back when the filing is undone.
+struct kept_shortcut : test::register_fixture {
+    std::filesystem::path link() const { return dir / "links" / "1.lnk"; }
+    struct stat facts() const {
+        struct stat st {};
+        EXPECT_EQ(::stat(link().c_str(), &st), 0);
+        return st;
+    }
+    void SetUp() override {
+        test::register_fixture::SetUp();
+        file_document(file, mas, document("first.txt"));
+        ASSERT_EQ(::chmod(link().c_str(), 0604), 0);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(link().c_str(), 4321, 4322), 0);
+        }
+        write_sett(links() + "\n", files() + "\n", "0\n");
+    }
+    void expect_kept() const {
+        const struct stat st = facts();
+        EXPECT_EQ(st.st_mode & 07777, 0604u);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(st.st_uid, 4321u);
+            EXPECT_EQ(st.st_gid, 4322u);
+        }
+    }
+};
+
+TEST_F(kept_shortcut, when_rewritten) {
+    file_document(file, mas, document("second.txt"));
+    EXPECT_EQ(target_of(link()), filed_path(files(), "second.txt"));
+    expect_kept();
+}
+
+TEST_F(kept_shortcut, when_put_back) {
+    const std::string old_bytes = read_bytes(link());
+    fake.calls.clear();
+    fake.fail_at = "commit_settings";
+    EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
+    EXPECT_EQ(read_bytes(link()), old_bytes);
+    expect_kept();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "filing/filing.h"
+#include "filing/recovery.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "support/register_fixture.h"
@@ -62,6 +63,7 @@ TEST_F(filing, consecutive_filings_hand_out_consecutive_numbers) {
 struct refusal {
     const char* name;
     std::function<std::string(test::register_fixture&)> arrange;  // returns the document to file
+    bool before_any_move = true;                                  // refused in the checks, not undone after a move
 };
 
 class refused_filing : public test::register_fixture, public ::testing::WithParamInterface<refusal> {};
@@ -73,59 +75,95 @@ TEST_P(refused_filing, leaves_everything_as_it_was) {
     EXPECT_THROW(file_document(file, mas, doc), failure);
     EXPECT_EQ(snapshot(dir.path), before);
     EXPECT_EQ(mas, mas_before);
+    if (GetParam().before_any_move) {
+        EXPECT_EQ(fake.count("rename_noreplace") + fake.count("copy_noreplace") + fake.count("write_new_file"), 0);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(table, refused_filing,
-                         ::testing::Values(refusal{"name_taken_in_files_folder",
-                                                   [](auto& f) {
-                                                       test::write_bytes(f.dir / "files" / "a.txt", "older letter");
-                                                       return f.document("a.txt", "newer letter");
-                                                   }},
-                                           refusal{"folder_of_that_name_in_files_folder",
-                                                   [](auto& f) {
-                                                       std::filesystem::create_directory(f.dir / "files" / "a.txt");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"document_already_in_files_folder",
-                                                   [](auto& f) {
-                                                       test::write_bytes(f.dir / "files" / "a.txt", "x");
-                                                       return from_path(f.dir / "files" / "a.txt");
-                                                   }},
-                                           refusal{"count_not_a_number",
-                                                   [](auto& f) {
-                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "seven\n");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"count_empty",
-                                                   [](auto& f) {
-                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "\n");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"two_line_settings_file",
-                                                   [](auto& f) {
-                                                       f.write_sett(f.links() + "\n", f.files() + "\n", "");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"files_folder_missing",
-                                                   [](auto& f) {
-                                                       f.write_sett(f.links() + "\n", f.files() + "-gone\n", "0\n");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"files_folder_is_a_file",
-                                                   [](auto& f) {
-                                                       test::write_bytes(f.dir / "plain", "x");
-                                                       f.write_sett(f.links() + "\n", from_path(f.dir / "plain") + "\n",
-                                                                    "0\n");
-                                                       return f.document("a.txt");
-                                                   }},
-                                           refusal{"document_missing",
-                                                   [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
-                                           refusal{"links_folder_missing",
-                                                   [](auto& f) {
-                                                       f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
-                                                       return f.document("a.txt");
-                                                   }}),
-                         [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    table, refused_filing,
+    ::testing::Values(refusal{"name_taken_in_files_folder",
+                              [](auto& f) {
+                                  test::write_bytes(f.dir / "files" / "a.txt", "older letter");
+                                  return f.document("a.txt", "newer letter");
+                              }},
+                      refusal{"folder_of_that_name_in_files_folder",
+                              [](auto& f) {
+                                  std::filesystem::create_directory(f.dir / "files" / "a.txt");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"document_already_in_files_folder",
+                              [](auto& f) {
+                                  test::write_bytes(f.dir / "files" / "a.txt", "x");
+                                  return from_path(f.dir / "files" / "a.txt");
+                              }},
+                      refusal{"count_not_a_number",
+                              [](auto& f) {
+                                  f.write_sett(f.links() + "\n", f.files() + "\n", "seven\n");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"count_empty",
+                              [](auto& f) {
+                                  f.write_sett(f.links() + "\n", f.files() + "\n", "\n");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"two_line_settings_file",
+                              [](auto& f) {
+                                  f.write_sett(f.links() + "\n", f.files() + "\n", "");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"files_folder_missing",
+                              [](auto& f) {
+                                  f.write_sett(f.links() + "\n", f.files() + "-gone\n", "0\n");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"files_folder_is_a_file",
+                              [](auto& f) {
+                                  test::write_bytes(f.dir / "plain", "x");
+                                  f.write_sett(f.links() + "\n", from_path(f.dir / "plain") + "\n", "0\n");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"document_missing", [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
+                      // The register's own files are never filed.
+                      refusal{"the_settings_file_itself", [](auto& f) { return from_path(f.file.path); }},
+                      refusal{"a_document_in_the_links_folder",
+                              [](auto& f) {
+                                  test::write_bytes(f.dir / "links" / "note.txt", "x");
+                                  return from_path(f.dir / "links" / "note.txt");
+                              }},
+                      refusal{"a_name_of_the_registers_temporary_files",
+                              [](auto& f) { return f.document(std::string(temp_names::copy)); }},
+                      // Equal folders, the second spelled otherwise: a letter named
+                      // 1.lnk at count 0 would lie where its own shortcut goes.
+                      refusal{"equal_folders_and_a_letter_named_like_its_shortcut",
+                              [](auto& f) {
+                                  f.write_sett(f.files() + "/\n", f.files() + "\n", "0\n");
+                                  return f.document("1.lnk", "a letter, not a shortcut");
+                              }},
+                      refusal{"equal_folders_and_the_shortcuts_name_in_capitals",
+                              [](auto& f) {
+                                  f.write_sett(f.files() + "\n", f.files() + "\n", "0\n");
+                                  return f.document("1.LNK", "a letter, not a shortcut");
+                              }},
+                      // A shortcut never takes the place of anything but a shortcut.
+                      refusal{"a_document_at_the_shortcut_path",
+                              [](auto& f) {
+                                  test::write_bytes(f.dir / "links" / "1.lnk", "a letter");
+                                  return f.document("a.txt");
+                              }},
+                      refusal{"a_folder_at_the_shortcut_path",
+                              [](auto& f) {
+                                  std::filesystem::create_directory(f.dir / "links" / "1.lnk");
+                                  return f.document("a.txt");
+                              }},
+                      // Found when the shortcut is staged (POSIX) or saved (Windows).
+                      refusal{"links_folder_missing",
+                              [](auto& f) {
+                                  f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
+                                  return f.document("a.txt");
+                              },
+                              false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {
     std::filesystem::remove(dir / "links");
@@ -206,6 +244,63 @@ TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
 }
 
+// Equal folders: a letter named 2.lnk is filed under 1, and the next filing, whose shortcut would be
+// 2.lnk, is refused before anything moves: the letter keeps its content and its number.
+TEST_F(filing, equal_folders_a_letter_named_like_the_next_shortcut_is_never_replaced) {
+    write_sett(files() + "\n", files() + "\n", "0\n");
+    EXPECT_EQ(file_document(file, mas, document("2.lnk", "the letter")), "1");
+    const std::string next = document("b.txt");
+    const auto before = snapshot(dir.path);
+    EXPECT_THROW(file_document(file, mas, next), failure);
+    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(read_bytes(dir / "files" / "2.lnk"), "the letter");
+    EXPECT_EQ(target_of(dir / "files" / "1.lnk"), filed_path(files(), "2.lnk"));
+}
+
+// A document still being written while it is copied to another filesystem: the source's size and time
+// are checked again after the copy, and a changed source keeps its place while the copy goes.
+struct changing_source {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> change;
+};
+
+class copied_while_written : public test::register_fixture, public ::testing::WithParamInterface<changing_source> {};
+
+TEST_P(copied_while_written, refuses_and_removes_the_copy) {
+    fake.rename_across = true;
+    const std::string doc = document("a.txt", std::string(20, 'l'));
+    const auto stamp = std::filesystem::last_write_time(to_path(doc)) - std::chrono::hours(1);
+    std::filesystem::last_write_time(to_path(doc), stamp);
+    fake.after_copy = [&](const std::filesystem::path& from) {
+        GetParam().change(from);
+        fake.after_copy = nullptr;
+    };
+    const auto before = snapshot(dir.path);
+    try {
+        file_document(file, mas, doc);
+        ADD_FAILURE() << "the filing went through";
+    } catch (const failure& e) {
+        EXPECT_NE(std::string(e.what()).find("changed while it was being copied"), std::string::npos) << e.what();
+    }
+    auto after = snapshot(dir.path);
+    const std::string source = from_path(std::filesystem::path("inbox") / "a.txt");
+    EXPECT_NE(after.at(source), std::string(20, 'l'));  // what the writer made of it
+    after[source] = before.at(source);
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(mas[2], "0\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(table, copied_while_written,
+                         ::testing::Values(changing_source{"grown",
+                                                           [](const std::filesystem::path& p) {
+                                                               test::write_bytes(p, std::string(60, 'l'));
+                                                           }},
+                                           changing_source{"rewritten_at_the_same_size",
+                                                           [](const std::filesystem::path& p) {
+                                                               test::write_bytes(p, std::string(20, 'x'));
+                                                           }}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
 TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
     fake.rename_across = true;
     fake.fail_at = "remove_file";
@@ -217,6 +312,8 @@ TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
 
 // Every OS call a filing makes fails in turn. After each, the folders, sett.txt and mas are as before,
 // the sentence names the step, and the next filing hands out the number the failed one would have.
+// The last call removes the journal of a filing that is whole by then: a fault there costs nothing, and
+// the next change of the register removes the journal, changing nothing else.
 TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
     for (bool across : {false, true}) {
         fake.rename_across = across;
@@ -244,6 +341,24 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
             fake.calls.clear();
             fake.fail_at = service;
             fake.fail_on = nth;
+            if (i + 1 == calls.size()) {
+                ASSERT_EQ(service, "remove_file");
+                EXPECT_EQ(file_document(file, mas, doc), "1");
+                const auto filed = snapshot(dir.path);
+                EXPECT_TRUE(std::filesystem::exists(journal_path(file)));
+                fake.fail_at.clear();
+                finish_interrupted_filing(file);
+                auto left = snapshot(dir.path);
+                EXPECT_EQ(left.erase(from_path(std::filesystem::relative(journal_path(file), dir.path))), 0u);
+                auto expected = filed;
+                EXPECT_EQ(expected.erase(from_path(std::filesystem::relative(journal_path(file), dir.path))), 1u);
+                EXPECT_EQ(left, expected);
+                EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
+                std::filesystem::remove_all(dir / "files");
+                std::filesystem::remove_all(dir / "links");
+                SetUp();
+                continue;
+            }
             try {
                 file_document(file, mas, doc);
                 ADD_FAILURE() << "the filing did not fail";

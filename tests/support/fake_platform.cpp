@@ -29,7 +29,13 @@ fake_platform::fake_platform() {
              decltype(r.rename_noreplace)([this, r](const platform::path& a, const platform::path& b) {
                  return rename_across ? false : r.rename_noreplace(a, b);
              }));
-    os.copy_noreplace = wrap(this, "copy_noreplace", r.copy_noreplace);
+    os.copy_noreplace = wrap(this, "copy_noreplace",
+                             decltype(r.copy_noreplace)([this, r](const platform::path& a, const platform::path& b) {
+                                 r.copy_noreplace(a, b);
+                                 if (after_copy) after_copy(a);
+                             }));
+    os.facts = wrap(this, "facts", r.facts);
+    os.write_new_file = wrap(this, "write_new_file", r.write_new_file);
     os.remove_file = wrap(this, "remove_file", r.remove_file);
     os.read_file = wrap(this, "read_file", r.read_file);
     os.write_file_atomic = wrap(this, "write_file_atomic", r.write_file_atomic);
@@ -42,6 +48,7 @@ fake_platform::fake_platform() {
     os.stage_settings = wrap(this, "stage_settings", r.stage_settings);
     os.commit_settings = wrap(this, "commit_settings", r.commit_settings);
     os.rewrite_settings = wrap(this, "rewrite_settings", r.rewrite_settings);
+    os.settings_staged = wrap(this, "settings_staged", r.settings_staged);
 }
 
 int fake_platform::count(const std::string& service) const {

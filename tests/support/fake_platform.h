@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@ struct fake_platform {
     int fail_on = 1;                            // ...on its n-th call
     bool rename_across = false;                 // rename_noreplace answers "another filesystem", forcing a copy
     std::vector<std::filesystem::path> opened;  // what shell_open was asked to open
+    // Runs after each copy_noreplace has copied (a writer still at work on the source, say).
+    std::function<void(const std::filesystem::path& from)> after_copy;
 
     fake_platform();
     int count(const std::string& service) const;

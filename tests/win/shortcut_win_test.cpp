@@ -4,6 +4,7 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
+#include "filing/recovery.h"
 #include "lnk_out.h"
 #include "os/failure.h"
 #include "os/platform.h"
@@ -106,6 +107,70 @@ TEST_F(filing_win, a_shortcut_already_under_the_number_is_pointed_at_the_new_doc
         EXPECT_EQ(now.description, "старый ярлык");
         EXPECT_EQ(now.working_directory, "C:\\windows");
     }
+}
+
+// WScript.Shell's CreateShortCut would load whatever lies at the path and save a shortcut over it: only
+// a Shell Link is let through, by the filing's checks and by the Windows side itself.
+TEST_F(filing_win, a_document_at_the_shortcut_path_is_never_replaced) {
+    const std::string base = from_path(dir.path);
+    std::filesystem::create_directories(to_path(base + "\\links"));
+    make_register(base + "\\links", base + "\\files", "0");
+    const path link = to_path(base + "\\links\\1.lnk");
+    write_bytes(link, "a letter saved as 1.lnk");
+    const std::string doc = document("letter.txt");
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(read_bytes(link), "a letter saved as 1.lnk");
+    EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
+    EXPECT_TRUE(std::filesystem::is_empty(to_path(base + "\\files")));
+
+    // The save itself refuses too, should a document appear there after the checks.
+    try {
+        real_platform().save_shortcut(link, base + "\\files\\letter.txt", path());
+        ADD_FAILURE() << "the shortcut was saved over the document";
+    } catch (const failure& e) {
+        EXPECT_NE(std::string(e.what()).find("not a Windows shortcut"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(read_bytes(link), "a letter saved as 1.lnk");
+
+    // A Shell Link there is rewritten.
+    wsh_write(link, {.target = "C:\\windows\\win.ini",
+                     .arguments = "",
+                     .description = "",
+                     .working_directory = "",
+                     .icon_location = "",
+                     .window_style = 0});
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(our_reader(link), base + "\\files\\letter.txt");
+}
+
+// A filing cut short between the move and WScript.Shell's save (nothing is staged on Windows) is
+// finished by the next filing: the shortcut is written then.
+TEST_F(filing_win, the_next_filing_writes_the_shortcut_of_one_cut_short) {
+    const std::string base = from_path(dir.path);
+    std::filesystem::create_directories(to_path(base + "\\links"));
+    make_register(base + "\\links", base + "\\files", "0\r\n");
+    const std::string doc = document("letter.txt");
+    const std::string filed = base + "\\files\\letter.txt";
+    const file_facts facts = *real_platform().facts(to_path(doc));
+    write_bytes(journal_path(file), write_record({.sett = from_path(file.path),
+                                                  .links_folder = base + "\\links",
+                                                  .files_folder = base + "\\files",
+                                                  .source = doc,
+                                                  .filed = filed,
+                                                  .link = base + "\\links\\1.lnk",
+                                                  .serial = "1",
+                                                  .source_size = facts.size,
+                                                  .source_write_time = facts.write_time}));
+    prepare_change_in_sett(file, setting::count, "1");
+    std::filesystem::rename(to_path(doc), to_path(filed));
+
+    EXPECT_EQ(file_document(file, mas, document("second.txt")), "2");
+    EXPECT_EQ(our_reader(to_path(base + "\\links\\1.lnk")), filed);
+    EXPECT_EQ(our_reader(to_path(base + "\\links\\2.lnk")), base + "\\files\\second.txt");
+    EXPECT_EQ(load(file)[2], "2\n");
+    EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
+    for (const auto& e : std::filesystem::directory_iterator(dir.path))
+        EXPECT_NE(from_path(e.path().filename()).substr(0, 9), ".skrilon-") << from_path(e.path());
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "os/platform.h"
+
+namespace skrilon {
+
+// What filing and its recovery both check about the register's own files.
+
+std::string in_quotes(std::string_view s);
+
+// Whether `name` is one of the register's fixed temporary names: no document may be filed under one.
+bool is_temp_name(std::string_view name);
+
+// Whether two paths lead to the same file or folder, as the filesystem sees it (same device and inode,
+// or volume and file index), whatever their text; false when either is missing.
+bool same_file(const platform& os, const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The folder a path lies in ("." for a bare name).
+std::filesystem::path folder_of(const std::filesystem::path& p);
+
+// A shortcut is written at `link` only over nothing or over a Shell Link: a document, a folder or
+// anything else there refuses, with `link_text` named in the sentence.
+void check_shortcut_place(const platform& os, const std::filesystem::path& link, const std::string& link_text);
+
+}  // namespace skrilon

@@ -1,0 +1,47 @@
+// Recovery on POSIX: what lies under a temporary name is taken only when it is an ordinary file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "filing/recovery.h"
+#include "os/platform.h"
+#include "os/shell_link.h"
+#include "settings/count.h"
+#include "support/register_fixture.h"
+
+namespace skrilon {
+namespace {
+
+using test::read_bytes;
+using test::write_bytes;
+using recovery_links = test::register_fixture;
+
+TEST_F(recovery_links, a_symbolic_link_as_the_staged_count_never_becomes_sett_txt) {
+    const std::string doc = document("a.txt", "the letter");
+    const file_facts facts = *fake.os.facts(to_path(doc));
+    const std::string filed = filed_path(files(), "a.txt");
+    write_bytes(journal_path(file), write_record({.sett = from_path(file.path),
+                                                  .links_folder = links(),
+                                                  .files_folder = files(),
+                                                  .source = doc,
+                                                  .filed = filed,
+                                                  .link = shortcut_path(links(), "1"),
+                                                  .serial = "1",
+                                                  .source_size = facts.size,
+                                                  .source_write_time = facts.write_time}));
+    // Text that fits, elsewhere, reached through a link under the staged count's name.
+    write_bytes(dir / "elsewhere.txt", links() + "\r\n" + files() + "\r\n1\r\n");
+    std::filesystem::create_symlink(dir / "elsewhere.txt", fake.os.settings_staged(file.path));
+    std::filesystem::rename(to_path(doc), to_path(filed));
+
+    EXPECT_TRUE(finish_interrupted_filing(file));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file.path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "sett.txt became a link";
+    EXPECT_EQ(load(file)[2], "1\n");
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fake.os.settings_staged(file.path))));
+    EXPECT_EQ(read_bytes(dir / "elsewhere.txt"), links() + "\r\n" + files() + "\r\n1\r\n");
+}
+
+}  // namespace
+}  // namespace skrilon
