@@ -64,8 +64,7 @@ built build(const link_parts& p) {
 }
 
 std::string local_link_info(const std::string& base, const std::string& suffix,
-                            const std::optional<std::string>& base_u,
-                            const std::optional<std::string>& suffix_u) {
+                            const std::optional<std::string>& base_u, const std::optional<std::string>& suffix_u) {
     const bool unicode = base_u || suffix_u;
     const std::uint32_t head = unicode ? 0x24 : 0x1C;
     const std::string volume = le32(0x11) + le32(3) + le32(0x1234) + le32(0x10) + std::string(1, '\0');

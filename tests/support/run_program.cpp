@@ -33,8 +33,7 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
         envp.push_back(nullptr);
     }
     pid_t pid = 0;
-    const int rc =
-        ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), options.env ? envp.data() : environ);
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), options.env ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     if (rc != 0) {
@@ -45,7 +44,8 @@ run_result run_program(const std::vector<std::string>& argv, const run_options& 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
     char buf[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             r.timed_out = true;
             break;

@@ -8,10 +8,10 @@
 namespace skrilon::test {
 
 struct run_options {
-    std::filesystem::path folder;                  // its working folder; empty: ours
+    std::filesystem::path folder;                 // its working folder; empty: ours
     std::optional<std::vector<std::string>> env;  // its whole environment; none: ours
-    int capture_fd = 1;                            // which of its outputs is collected (1 or 2)
-    int seconds = 60;                              // how long it may run before it is killed
+    int capture_fd = 1;                           // which of its outputs is collected (1 or 2)
+    int seconds = 60;                             // how long it may run before it is killed
 };
 
 struct run_result {
