@@ -41,6 +41,7 @@ fake_platform::fake_platform() {
     os.open_settings = wrap(this, "open_settings", r.open_settings);
     os.stage_settings = wrap(this, "stage_settings", r.stage_settings);
     os.commit_settings = wrap(this, "commit_settings", r.commit_settings);
+    os.lock_register = wrap(this, "lock_register", r.lock_register);
 }
 
 int fake_platform::count(const std::string& service) const {
