@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "filing/paths.h"
+#include "filing/register.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "settings/count.h"
@@ -152,10 +153,17 @@ void commit_filing(const sett_file& file, const filing_plan& plan) {
 
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
-        const filing_plan plan = plan_filing(file, mas, document_path);
-        commit_filing(file, plan);
-        mas[setting::count] = plan.serial;
-        return plan.serial;
+        std::string serial;
+        under_register_lock(file, [&] {
+            // Another desk may have filed since this one last looked: the count is the file's. mas
+            // follows it even when this filing then fails, since it is what the register holds.
+            take_count_from_file(file, mas);
+            const filing_plan plan = plan_filing(file, mas, document_path);
+            commit_filing(file, plan);
+            mas[setting::count] = plan.serial;
+            serial = plan.serial;
+        });
+        return serial;
     } catch (const failure& e) {
         throw failure("Filing " + in_quotes(document_path) + " failed: " + e.what());
     }
