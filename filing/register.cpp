@@ -6,6 +6,7 @@ namespace skrilon {
 
 void under_register_lock(const sett_file& file, const std::function<void()>& body) {
     const std::unique_ptr<register_lock> lock = file.os->lock_register(file.path, file.lock_wait);
+    // Anything to be put right before the register changes belongs here: under the lock, before the body.
     body();
 }
 

@@ -64,7 +64,8 @@ struct platform {
     // The register's lock: one exclusive lock on sett.txt that every instance of the program takes around
     // each change of the register, and waits for, up to `wait`. Readers and editors of the text are not
     // stopped by it, nor are this program's own reading and replacing of sett.txt. The lock is on the file
-    // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again).
+    // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again), and
+    // commit_settings, replacing sett.txt under it, takes it along to the new file.
     // Throws `failure` when it is not granted within `wait`, or sett.txt cannot be opened.
     std::function<std::unique_ptr<register_lock>(const path& file, std::chrono::milliseconds wait)> lock_register;
 };
