@@ -104,15 +104,14 @@ TEST_P(count_from_file, is_what_mas_holds_after_a_refused_filing) {
     write_sett(links() + "\n", files() + "\n", c.file_count_line);
     mas = {"stale links folder", files(), c.mas_count};
     test::write_bytes(dir / "files" / "a.txt", "older letter");
+    const std::string doc = document("a.txt");
     const auto before = snapshot(dir.path);
-    EXPECT_THROW(file_document(file, mas, document("a.txt")), failure);
+    EXPECT_THROW(file_document(file, mas, doc), failure);
     std::vector<std::string> tail(mas.begin() + std::min<std::ptrdiff_t>(2, std::ssize(mas)), mas.end());
     EXPECT_EQ(tail, c.mas3);
     EXPECT_EQ(mas[0], "stale links folder");
     EXPECT_EQ(mas[1], files());
-    auto after = snapshot(dir.path);
-    after.erase("inbox/a.txt");
-    EXPECT_EQ(after, before);
+    EXPECT_EQ(snapshot(dir.path), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(table, count_from_file,
