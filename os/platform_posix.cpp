@@ -404,8 +404,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 struct lock_handover {
     int staged_fd = -1;
     lock_handover(const path& target, const path& staged) {
-        struct stat locked {
-        }, now{};
+        struct stat locked {};
+        struct stat now {};
         if (!held_here || ::fstat(held_here->fd.fd, &locked) != 0 || ::stat(target.c_str(), &now) != 0 ||
             !same_file(locked, now))
             return;
@@ -455,8 +455,8 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
         }
         // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
         // the lock counts only when the file locked is still the one at the path.
-        struct stat locked {
-        }, now{};
+        struct stat locked {};
+        struct stat now {};
         if (::fstat(held->fd.fd, &locked) != 0) os_fail(doing, p, errno);
         if (::stat(p.c_str(), &now) != 0) os_fail(doing, p, errno);
         if (same_file(locked, now)) {
