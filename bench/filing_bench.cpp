@@ -1,13 +1,17 @@
 // One filing at register sizes 0, 10,000 and 100,000, beside the bare system calls that a filing
-// cannot avoid (the floor): one rename of the document, one small file written and renamed into place
-// (the shortcut), one atomic rewrite of a three-line file (sett.txt). A filing must cost the same at
-// any size and stay close to the floor.
+// cannot avoid (the floor): the register's lock (sett.txt opened, locked, and checked to be still the
+// file at the path), one rename of the document, one small file written and renamed into place (the
+// shortcut), one read and one atomic rewrite of a three-line file (sett.txt: the count is read under
+// the lock, since another desk may have changed it). A filing must cost the same at any size and stay
+// close to the floor.
 //
 //   cmake --preset bench && cmake --build --preset bench     (optimized; build/dev has a debug one)
 //   build/bench/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...   (the same without the disk's fsync)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -105,6 +109,12 @@ void floor_once(bench_register& reg, const std::string& doc, int n) {
     const fs::path filed = reg.root / "files" / to_path(doc).filename();
     const fs::path lnk = reg.root / "links" / ("floor" + std::to_string(n) + ".lnk");
     const fs::path sett = reg.root / "floor-sett.txt";
+    const int lock = ::open(sett.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+    ::flock(lock, LOCK_EX);
+    struct stat locked {};
+    struct stat at_path {};
+    ::fstat(lock, &locked);
+    ::stat(sett.c_str(), &at_path);
     ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
     write_synced(reg.root / "links" / ".tmp", lnk, link);
     char buf[512];
@@ -112,6 +122,7 @@ void floor_once(bench_register& reg, const std::string& doc, int n) {
     const auto got = ::read(fd, buf, sizeof buf);
     ::close(fd);
     write_synced(reg.root / ".sett.tmp", sett, std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)) + "1\r\n");
+    ::close(lock);
 }
 
 void floor_calls(benchmark::State& state) {

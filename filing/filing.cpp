@@ -5,6 +5,7 @@
 
 #include "filing/paths.h"
 #include "filing/recovery.h"
+#include "filing/register.h"
 #include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/platform.h"
@@ -231,16 +232,18 @@ void commit_filing(const sett_file& file, const settings_list& mas, const filing
 
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
-        // A filing cut short before this one is finished or undone first; when it was finished, the count
-        // in sett.txt has moved on, and mas follows it.
-        if (finish_interrupted_filing(file) && mas.size() > setting::count) {
-            const settings_list now = load(file);
-            if (now.size() > setting::count) mas[setting::count] = now[setting::count];
-        }
-        const filing_plan plan = plan_filing(file, mas, document_path);
-        commit_filing(file, mas, plan);
-        mas[setting::count] = plan.serial;
-        return plan.serial;
+        std::string serial;
+        under_register_lock(file, [&] {
+            // Another desk may have filed since this one last looked, or a filing cut short has just been
+            // finished: the count is the file's. mas follows it even when this filing then fails, since
+            // it is what the register holds.
+            take_count_from_file(file, mas);
+            const filing_plan plan = plan_filing(file, mas, document_path);
+            commit_filing(file, mas, plan);
+            mas[setting::count] = plan.serial;
+            serial = plan.serial;
+        });
+        return serial;
     } catch (const failure& e) {
         throw failure("Filing " + in_quotes(document_path) + " failed: " + e.what());
     }

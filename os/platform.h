@@ -1,7 +1,9 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +36,11 @@ inline constexpr std::string_view count = ".skrilon-c.tmp";     // beside sett.t
 inline constexpr std::string_view shortcut = ".skrilon-l.tmp";  // in the links folder
 inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy across filesystems goes
 }  // namespace temp_names
+
+// The register's lock, held for as long as this object lives.
+struct register_lock {
+    virtual ~register_lock() = default;
+};
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
 // instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
@@ -98,6 +105,13 @@ struct platform {
     std::function<void(const path& file, const path& staged)> commit_settings;
     std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
     std::function<path(const path&)> settings_staged;
+    // The register's lock: one exclusive lock on sett.txt that every instance of the program takes around
+    // each change of the register, and waits for, up to `wait`. Readers and editors of the text are not
+    // stopped by it, nor are this program's own reading and replacing of sett.txt. The lock is on the file
+    // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again), and
+    // commit_settings, replacing sett.txt under it, takes it along to the new file.
+    // Throws `failure` when it is not granted within `wait`, or sett.txt cannot be opened.
+    std::function<std::unique_ptr<register_lock>(const path& file, std::chrono::milliseconds wait)> lock_register;
 };
 
 // The real services of this OS.

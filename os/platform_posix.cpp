@@ -1,6 +1,7 @@
 // The OS services on Linux and other POSIX systems.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "os/failure.h"
+#include "os/lock_wait.h"
 #include "os/path_text.h"
 #include "os/platform.h"
 #include "os/rename_posix.h"
@@ -521,11 +523,62 @@ path settings_staged(const path& p) {
     return target.parent_path() / std::string(temp_names::count);
 }
 
+// flock on a descriptor of sett.txt opened for reading: the text stays free to read and write for
+// everyone, and the lock goes with the descriptor, on every way out.
+struct posix_register_lock;
+// The register's lock that this process holds, if any, so that replacing sett.txt can take it along.
+posix_register_lock* held_here = nullptr;
+
+struct posix_register_lock : register_lock {
+    fd_guard fd;
+    explicit posix_register_lock(int f) : fd(f) {}
+    ~posix_register_lock() override {
+        if (held_here == this) held_here = nullptr;
+    }
+};
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
+// has open, is locked before it takes the name, and the old file's lock goes only after that. So there is
+// no moment at which the file under the name is free while the change is still under way.
+struct lock_handover {
+    int staged_fd = -1;
+    lock_handover(const path& target, const path& staged) {
+        struct stat locked {};
+        struct stat now {};
+        if (!held_here || ::fstat(held_here->fd.fd, &locked) != 0 || ::stat(target.c_str(), &now) != 0 ||
+            !same_file(locked, now))
+            return;
+        staged_fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (staged_fd >= 0 && ::flock(staged_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(staged_fd);
+            staged_fd = -1;
+        }
+    }
+    // The staged file now is sett.txt: its lock is the register's lock from here on.
+    void done() {
+        if (staged_fd < 0) return;
+        ::close(held_here->fd.fd);
+        held_here->fd.fd = staged_fd;
+        staged_fd = -1;
+    }
+    ~lock_handover() {
+        if (staged_fd >= 0) ::close(staged_fd);
+    }
+    lock_handover(const lock_handover&) = delete;
+    lock_handover& operator=(const lock_handover&) = delete;
+};
+
 void commit_settings(const path& p, const path& staged) {
     const std::string doing = "Replacing the settings file";
     try {
         const path target = settings_target(p, doing);
+        lock_handover handover(target, staged);
         if (::rename(staged.c_str(), target.c_str()) != 0) os_fail(doing, p, errno);
+        handover.done();
         sync_folder_of(target);
     } catch (...) {
         ::unlink(staged.c_str());
@@ -542,6 +595,29 @@ void rewrite_settings(const path& p, const std::string& bytes) {
     if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
     if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
     if (fd.close_now() != 0) os_fail(doing, p, errno);
+}
+
+std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait) {
+    const std::string doing = "Taking the register's lock on";
+    lock_wait waiting(p, wait);
+    for (;;) {
+        auto held = std::make_unique<posix_register_lock>(open_regular(p, O_RDONLY, doing));
+        if (held->fd.fd < 0) os_fail(doing, p, errno);
+        while (::flock(held->fd.fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno != EWOULDBLOCK && errno != EINTR) os_fail(doing, p, errno);
+            waiting.before_next_try();
+        }
+        // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
+        // the lock counts only when the file locked is still the one at the path.
+        struct stat locked {};
+        struct stat now {};
+        if (::fstat(held->fd.fd, &locked) != 0) os_fail(doing, p, errno);
+        if (::stat(p.c_str(), &now) != 0) os_fail(doing, p, errno);
+        if (same_file(locked, now)) {
+            held_here = held.get();
+            return held;
+        }
+    }
 }
 
 }  // namespace
@@ -566,6 +642,7 @@ const platform& real_platform() {
         .commit_settings = commit_settings,
         .rewrite_settings = rewrite_settings,
         .settings_staged = settings_staged,
+        .lock_register = lock_register,
     };
     return p;
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "os/failure.h"
+#include "os/lock_wait.h"
 #include "os/path_text.h"
 #include "os/platform.h"
 #include "os/shell_link.h"
@@ -524,9 +525,11 @@ std::string read_settings(const path& p) {
 }
 
 std::string open_settings(const path& p) {
-    // Read-write, never created, shared with no one: a missing or read-only file, or one that another
-    // program holds open, fails here untouched.
-    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, 0));
+    // Read-write, never created, shared with readers only: a missing or read-only file, or one that
+    // another program holds open for writing or deleting, or holds without letting others read it, fails
+    // here untouched. Readers go on: the register's lock is such a reader (ours, and another desk's
+    // waiting for it), and so is another copy of the program loading sett.txt.
+    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
     if (!h.ok()) os_fail("Opening the settings file for writing", p);
     return read_all(h.h, "Reading the settings file", p);
 }
@@ -564,6 +567,62 @@ void rewrite_settings(const path& p, const std::string& bytes) {
     if (!h.close_now()) os_fail(doing, p);
 }
 
+// LockFileEx on one byte far beyond any real end of sett.txt: a lock on bytes that no file of three
+// lines has stops no reader or editor of the text. The handle reads (LockFileEx asks for data access)
+// and shares reading, writing and deleting, so the replace of sett.txt goes through while it is open.
+struct win_register_lock;
+// The register's lock that this process holds, if any, so that replacing sett.txt can take it along.
+win_register_lock* held_here = nullptr;
+
+struct win_register_lock : register_lock {
+    handle h;
+    explicit win_register_lock(HANDLE x) : h(x) {}
+    // Closing the handle lets the lock go too; unlocking first frees it at once.
+    ~win_register_lock() override {
+        if (held_here == this) held_here = nullptr;
+        unlock(h.h);
+    }
+    static OVERLAPPED where() {
+        OVERLAPPED at{};
+        at.Offset = 0;
+        at.OffsetHigh = 0x40000000;  // byte 2^62
+        return at;
+    }
+    static bool try_lock(HANDLE x) {
+        OVERLAPPED at = where();
+        return ::LockFileEx(x, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    }
+    static void unlock(HANDLE x) {
+        OVERLAPPED at = where();
+        if (x != INVALID_HANDLE_VALUE && x) ::UnlockFileEx(x, 0, 1, 0, &at);
+    }
+};
+
+// The volume and file index of an open file: the same file whatever name it is reached by.
+bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileInformationByHandle(h, &info) != 0;
+}
+
+bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
+// After sett.txt was replaced under the register's lock, the new file is locked at once and the old
+// file's lock let go. ReplaceFileW opens the staged file sharing nothing, so it cannot be locked
+// before, as on POSIX; the moment between is the replace's last step, after which a change does nothing
+// more to the register.
+void take_lock_along(const path& p) {
+    if (!held_here) return;
+    handle now(open_existing(p, GENERIC_READ, share_all));
+    BY_HANDLE_FILE_INFORMATION locked{}, at_path{};
+    if (!now.ok() || !file_id(held_here->h.h, locked) || !file_id(now.h, at_path) || same_file(locked, at_path) ||
+        !win_register_lock::try_lock(now.h))
+        return;
+    win_register_lock::unlock(held_here->h.h);
+    std::swap(held_here->h.h, now.h);
+}
+
 void commit_settings(const path& p, const path& tmp) {
     const std::string doing = "Replacing the settings file";
     const DWORD attrs = ::GetFileAttributesW(p.c_str());
@@ -585,12 +644,39 @@ void commit_settings(const path& p, const path& tmp) {
             throw failure(doing + " " + q(p) + " failed: " + system_message(err) +
                           "; the old file is gone and the new text is in " + q(tmp) + ".");
     }
+    take_lock_along(p);
     // Attributes the replacement did not take over (Wine's ReplaceFileW keeps none) are set again; the
     // archive bit is left as the write set it, since the file has changed.
     constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
     const DWORD now = ::GetFileAttributesW(p.c_str());
     if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attrs & kept))
         ::SetFileAttributesW(p.c_str(), (now & ~kept) | (attrs & kept));
+}
+
+std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait) {
+    const std::string doing = "Taking the register's lock on";
+    lock_wait waiting(p, wait);
+    for (;;) {
+        auto held = std::make_unique<win_register_lock>(open_existing(p, GENERIC_READ, share_all));
+        if (!held->h.ok()) os_fail(doing, p);
+        while (!win_register_lock::try_lock(held->h.h)) {
+            const DWORD err = ::GetLastError();
+            if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) os_fail(doing, p, err);
+            waiting.before_next_try();
+        }
+        // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
+        // the lock counts only when the file locked is still the one at the path.
+        BY_HANDLE_FILE_INFORMATION locked{}, now{};
+        if (!file_id(held->h.h, locked)) os_fail(doing, p);
+        {
+            handle at_path(open_existing(p, FILE_READ_ATTRIBUTES, share_all));
+            if (!at_path.ok() || !file_id(at_path.h, now)) os_fail(doing, p);
+        }
+        if (same_file(locked, now)) {
+            held_here = held.get();
+            return held;
+        }
+    }
 }
 
 }  // namespace
@@ -615,6 +701,7 @@ const platform& real_platform() {
         .commit_settings = commit_settings,
         .rewrite_settings = rewrite_settings,
         .settings_staged = settings_staged,
+        .lock_register = lock_register,
     };
     return p;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@ inline constexpr int count = 2;
 
 // Which sett.txt, in which code page, through which OS services. The path is made absolute once at
 // start-up, so nothing that changes the working directory later can change which file is written.
+// `lock_wait` is how long a change of the register waits for the register's lock (filing/register.h).
 struct sett_file {
     std::filesystem::path path;
     code_page cp;
     const platform* os = nullptr;
+    std::chrono::milliseconds lock_wait{5000};
 };
 
 // Reads sett.txt: the first two lines without their line break, the third exactly as read. Throws

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QStringDecoder>
 
+#include "filing/register.h"
 #include "os/failure.h"
 #include "windows/handlers.h"
 #include "windows/main_window.h"
@@ -47,12 +48,9 @@ row make_row(QWidget* win, const char* name, const QString& label, int index) {
     r.button = new QPushButton(QStringLiteral("Изменить"), win);
     r.button->hide();
     QLineEdit* field = r.field;
-    // The file first, then memory: mas never takes a value that sett.txt did not.
-    on_left_press(r.button, [field, index] {
-        const std::string value = field->text().toStdString();
-        change_in_sett(sett, index, value);
-        mas[static_cast<std::size_t>(index)] = value;
-    });
+    // Under the register's lock, the file first, then memory: mas never takes a value that sett.txt did
+    // not.
+    on_left_press(r.button, [field, index] { change_setting(sett, mas, index, field->text().toStdString()); });
     return r;
 }
 

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include "filing/register.h"
 #include "gui_support.h"
 #include "windows/choose_document.h"
 #include "windows/main_window.h"
@@ -170,7 +171,8 @@ TEST_F(main_window, a_cancelled_dialog_changes_nothing) {
 }
 
 TEST_F(main_window, a_failed_filing_is_reported_and_the_window_stays) {
-    gui::mas[2] = "not a number";
+    // In sett.txt, which a filing reads the count from under the register's lock.
+    change_setting(gui::sett, gui::mas, setting::count, "not a number");
     const std::string doc = document("a.txt");
     gui::answer_next_choice(QString::fromStdString(doc));
     QString warning;

@@ -49,6 +49,7 @@ fake_platform::fake_platform() {
     os.commit_settings = wrap(this, "commit_settings", r.commit_settings);
     os.rewrite_settings = wrap(this, "rewrite_settings", r.rewrite_settings);
     os.settings_staged = wrap(this, "settings_staged", r.settings_staged);
+    os.lock_register = wrap(this, "lock_register", r.lock_register);
 }
 
 int fake_platform::count(const std::string& service) const {

@@ -1,5 +1,11 @@
 #include "support/register_fixture.h"
 
+#include <chrono>
+#include <cstdio>
+
+#include "filing/filing.h"
+#include "filing/register.h"
+#include "os/failure.h"
 #include "os/shell_link.h"
 
 namespace skrilon::test {
@@ -11,6 +17,36 @@ std::map<std::string, std::string> snapshot(const std::filesystem::path& root) {
         out[rel] = e.is_regular_file() ? read_bytes(e.path()) : std::string("<folder>");
     }
     return out;
+}
+
+void expect_refused_by_the_lock(const sett_file& file, settings_list& mas, const std::string& document,
+                                const std::filesystem::path& root) {
+    const auto before = snapshot(root);
+    const settings_list mas_before = mas;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(file.lock_wait.count()) / 1000.0);
+    for (const bool filing : {true, false}) {
+        SCOPED_TRACE(filing ? "a filing" : "a settings change");
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            if (filing)
+                file_document(file, mas, document);
+            else
+                change_setting(file, mas, setting::links_folder, mas[setting::files_folder]);
+            ADD_FAILURE() << "the change went through while another process held the lock";
+        } catch (const failure& e) {
+            const std::string why = e.what();
+            EXPECT_NE(why.find("Waiting for the register's lock on \"" + from_path(file.path) + "\" failed"),
+                      std::string::npos)
+                << why;
+            EXPECT_NE(why.find("more than " + std::string(seconds) + " seconds, so nothing was changed"),
+                      std::string::npos)
+                << why;
+        }
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, file.lock_wait) << "it did not wait";
+        EXPECT_EQ(snapshot(root), before);
+        EXPECT_EQ(mas, mas_before);
+    }
 }
 
 void register_fixture::SetUp() {

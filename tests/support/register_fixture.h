@@ -15,6 +15,12 @@ namespace skrilon::test {
 // removed or changed.
 std::map<std::string, std::string> snapshot(const std::filesystem::path& root);
 
+// While another process holds the register's lock: a filing of `document` and a settings change, each
+// waiting file.lock_wait (set it short), are refused with the lock's sentence, and the folder `root`
+// and mas are as they were.
+void expect_refused_by_the_lock(const sett_file& file, settings_list& mas, const std::string& document,
+                                const std::filesystem::path& root);
+
 // A register in a temporary folder: links/, files/, inbox/ with documents to file, and sett.txt with
 // absolute folder paths, used through the real OS services wrapped in a fake that can fail any call.
 struct register_fixture : ::testing::Test {

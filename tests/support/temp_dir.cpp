@@ -9,12 +9,14 @@
 
 namespace skrilon::test {
 
-temp_dir::temp_dir() {
+temp_dir::temp_dir() : temp_dir(std::filesystem::temp_directory_path()) {}
+
+temp_dir::temp_dir(const std::filesystem::path& under) {
     static std::atomic<unsigned> serial{0};
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto name = "skrilon-test-" + std::to_string(rd()) + "-" + std::to_string(serial++);
-        auto p = std::filesystem::temp_directory_path() / name;
+        auto p = under / name;
         if (std::filesystem::create_directory(p)) {
             path = p;
             return;

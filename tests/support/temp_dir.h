@@ -4,10 +4,12 @@
 
 namespace skrilon::test {
 
-// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+// A fresh folder under the system's temporary folder (or under `under`), removed with everything in it
+// at the end.
 struct temp_dir {
     std::filesystem::path path;
     temp_dir();
+    explicit temp_dir(const std::filesystem::path& under);
     ~temp_dir();
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

@@ -70,18 +70,35 @@ TEST_F(sett_win, a_read_only_file_refuses_the_update_and_stays_as_it_was) {
 }
 
 TEST_F(sett_win, a_file_another_program_holds_open_refuses_the_update_and_stays_as_it_was) {
-    // Whatever the other program shares, the update asks to share nothing while it checks the file.
-    for (DWORD share :
-         {DWORD{0}, DWORD{FILE_SHARE_READ}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
-        HANDLE other = ::CreateFileW(file.path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr);
+    // The update shares the file with readers only: a program that writes it, or that lets no one else
+    // write it, refuses the update.
+    struct held {
+        DWORD access, share;
+    };
+    for (const held h : {held{GENERIC_READ, 0}, held{GENERIC_READ, FILE_SHARE_READ},
+                         held{GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+                         held{DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+        HANDLE other = ::CreateFileW(file.path.c_str(), h.access, h.share, nullptr, OPEN_EXISTING, 0, nullptr);
         ASSERT_NE(other, INVALID_HANDLE_VALUE);
-        SCOPED_TRACE("the other program shares " + std::to_string(share));
+        SCOPED_TRACE("the other program asks " + std::to_string(h.access) + " and shares " + std::to_string(h.share));
         expect_refused("D:\\Другой", "Opening the settings file for writing");
         ::CloseHandle(other);
         expect_unchanged();
     }
     change_in_sett(file, 1, "D:\\Другой");
     EXPECT_EQ(load(file)[1], "D:\\Другой") << "once the other program lets go, the update goes through";
+}
+
+TEST_F(sett_win, a_reader_that_shares_everything_does_not_stop_the_update) {
+    // Such as the register's lock of another copy of the program waiting for its turn.
+    HANDLE reader =
+        ::CreateFileW(file.path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    change_in_sett(file, 1, "D:\\Другой");
+    ::CloseHandle(reader);
+    EXPECT_EQ(load(file)[1], "D:\\Другой");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1) << "a temporary file was left";
 }
 
 TEST_F(sett_win, the_replacement_keeps_the_hidden_attribute_and_leaves_no_temporary_file) {

@@ -1,0 +1,43 @@
+#include "filing/register.h"
+
+#include "filing/recovery.h"
+#include "os/platform.h"
+
+namespace skrilon {
+
+void under_register_lock(const sett_file& file, const std::function<void()>& body) {
+    const std::unique_ptr<register_lock> lock = file.os->lock_register(file.path, file.lock_wait);
+    // A filing cut short (at this desk or another) is finished or undone first, so every change starts
+    // from a whole register.
+    finish_interrupted_filing(file);
+    body();
+}
+
+namespace {
+
+std::string_view without_break(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
+}  // namespace
+
+void take_count_from_file(const sett_file& file, settings_list& mas) {
+    const settings_list now = load(file);
+    if (now.size() > setting::count && mas.size() > setting::count &&
+        without_break(now[setting::count]) == without_break(mas[setting::count]))
+        return;  // the same count: mas keeps its text (a filing leaves it without the line's break)
+    mas.resize(setting::count);
+    if (now.size() > setting::count) mas.push_back(now[setting::count]);
+}
+
+void change_setting(const sett_file& file, settings_list& mas, int index, const std::string& value) {
+    under_register_lock(file, [&] {
+        change_in_sett(file, index, value);
+        const auto at = static_cast<std::size_t>(index);
+        if (mas.size() <= at) mas.resize(at + 1);
+        mas[at] = value;
+    });
+}
+
+}  // namespace skrilon
