@@ -103,6 +103,9 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
 
     plan.link = shortcut_path(mas[setting::links_folder], plan.serial);
     plan.link_at = to_path(plan.link);
+    // The journal and the shortcut both go into the links folder: without it nothing moves.
+    if (os.kind(folder_of(plan.link_at)) != file_kind::directory)
+        throw failure("the links folder " + in_quotes(mas[setting::links_folder]) + " is not an existing folder.");
     // The register's own files are never filed, and a shortcut never takes a document's place.
     const path links_folder = to_path(mas[setting::links_folder]);
     if (same_file(os, folder_of(plan.document), links_folder))

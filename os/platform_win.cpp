@@ -559,7 +559,8 @@ path settings_staged(const path& p) {
 // The same file, rewritten: its attributes, security, hard links and name stay as they are.
 void rewrite_settings(const path& p, const std::string& bytes) {
     const std::string doing = "Rewriting the settings file";
-    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, 0));
+    // Shared with readers only, as open_settings is: the register's lock is such a reader.
+    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
     if (!h.ok()) os_fail(doing, p);
     write_all(h.h, bytes.data(), bytes.size(), doing, p);
     if (!::SetEndOfFile(h.h)) os_fail(doing, p);

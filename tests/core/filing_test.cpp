@@ -156,13 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   std::filesystem::create_directory(f.dir / "links" / "1.lnk");
                                   return f.document("a.txt");
                               }},
-                      // Found when the shortcut is staged (POSIX) or saved (Windows).
                       refusal{"links_folder_missing",
                               [](auto& f) {
                                   f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
                                   return f.document("a.txt");
-                              },
-                              false}),
+                              }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {

@@ -67,7 +67,7 @@ TEST_F(filing_win, wscript_shell_writes_n_lnk_naming_the_filed_document) {
     }
 }
 
-TEST_F(filing_win, a_shortcut_that_cannot_be_saved_is_a_clear_sentence_and_takes_the_filing_back) {
+TEST_F(filing_win, a_links_folder_that_is_not_there_is_a_clear_sentence_and_nothing_moves) {
     const std::string base = from_path(dir.path);
     make_register(base + "\\no such folder", base + "\\files", "7");
     const std::string doc = document("letter.txt");
@@ -76,9 +76,9 @@ TEST_F(filing_win, a_shortcut_that_cannot_be_saved_is_a_clear_sentence_and_takes
         ADD_FAILURE() << "the filing went through";
     } catch (const failure& e) {
         const std::string what = e.what();
-        EXPECT_NE(what.find("Saving the shortcut \"" + base + "\\no such folder\\8.lnk\" failed: "), std::string::npos)
+        EXPECT_NE(what.find("the links folder \"" + base + "\\no such folder\" is not an existing folder"),
+                  std::string::npos)
             << what;
-        EXPECT_NE(what.find("moved back"), std::string::npos) << what;
     }
     EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
     EXPECT_TRUE(std::filesystem::is_empty(to_path(base + "\\files")));
