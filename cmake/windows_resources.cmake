@@ -38,7 +38,8 @@ if(MSVC)
   target_link_options(skrilon PRIVATE /MANIFESTUAC:NO)
 else()
   # MinGW links no manifest of its own: the resource script carries it.
-  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/skrilon.rc" APPEND PROPERTY COMPILE_DEFINITIONS SKRILON_RC_MANIFEST)
-  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/skrilon.rc" APPEND PROPERTY OBJECT_DEPENDS
+  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/skrilon.rc" TARGET_DIRECTORY skrilon
+    APPEND PROPERTY COMPILE_DEFINITIONS SKRILON_RC_MANIFEST)
+  set_property(SOURCE "${CMAKE_CURRENT_BINARY_DIR}/skrilon.rc" TARGET_DIRECTORY skrilon APPEND PROPERTY OBJECT_DEPENDS
     "${SKRILON_ICO}" "${SKRILON_MANIFEST}")
 endif()
