@@ -3,13 +3,14 @@
 //   wingui_probe windows          every visible top-level window: handle, process, class, title
 //   wingui_probe window TITLE     the visible top-level window with that title: its style, extended
 //                                 style and client area on the screen; exit status 3 when there is none
+//   wingui_probe close TITLE      asks the window with that title to close, as its close control does
 //   wingui_probe lnk FILE         the target of a Shell Link as our own reader sees it (code page 1251)
 //   wingui_probe record DOCUMENT  the program registered for a file type: writes DOCUMENT (UTF-8) into
 //                                 the file named by SKRILON_RECORD
 //
 // Arguments come from the wide command line, output is UTF-8, one line per item.
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 #include <cstdio>
 #include <fstream>
@@ -17,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "filing/shell_link.h"
-#include "settings/codepage.h"
+#include "os/codepage.h"
+#include "os/shell_link.h"
 
 namespace {
 
@@ -84,6 +85,14 @@ int describe_window(const std::wstring& title) {
     return 3;
 }
 
+int close_window(const std::wstring& title) {
+    for (HWND h : visible_top_levels()) {
+        if (text_of(h) != title) continue;
+        return ::PostMessageW(h, WM_SYSCOMMAND, SC_CLOSE, 0) ? 0 : 1;
+    }
+    return 3;
+}
+
 int read_link(const std::wstring& file) {
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in) return 2;
@@ -112,6 +121,7 @@ int main() {
     const std::wstring what = argv[1];
     if (what == L"windows" && argc == 2) return list_windows();
     if (what == L"window" && argc == 3) return describe_window(argv[2]);
+    if (what == L"close" && argc == 3) return close_window(argv[2]);
     if (what == L"lnk" && argc == 3) return read_link(argv[2]);
     if (what == L"record" && argc == 3) return record(argv[2]);
     return 2;

@@ -188,6 +188,13 @@ class Session:
             "class": facts.get("class", ""),
         }
 
+    def close(self, title):
+        """Closes a secondary window the way its close control does, and waits until it is gone."""
+        if self.window(title) is None:
+            return
+        self.probe("close", title)
+        wait_for(f'the window "{title}" to close', lambda: self.window(title) is None, 20)
+
     def windows(self):
         code, out = self.probe("windows")
         check(code == 0, f"wingui_probe windows: exit {code}")
@@ -261,6 +268,10 @@ def dark(pixel):
     return sum(pixel) < 3 * 110
 
 
+def unlike(pixel, background):
+    return sum(abs(a - b) for a, b in zip(pixel, background)) > 60
+
+
 def runs(flags, gap=1):
     """[start, end) runs of true flags, two runs closer than `gap` false ones made one."""
     found = []
@@ -296,8 +307,12 @@ class Register:
         self.main = None
 
     def lines(self):
-        with open(self.sett, "rb") as f:
-            return f.read().decode("cp1251").splitlines()
+        """sett.txt's lines; none while an update is replacing the file."""
+        try:
+            with open(self.sett, "rb") as f:
+                return f.read().decode("cp1251").splitlines()
+        except FileNotFoundError:
+            return []
 
     def start(self):
         self.proc = self.s.start_program(self.folder, env=self.env)
@@ -309,7 +324,9 @@ class Register:
         x, y, w, h = self.main["client"]
         bar = h - 300
         pixels = self.s.screen(x, y, w, bar)
-        columns = [any(dark(row[c]) for row in pixels[2 : bar - 2]) for c in range(w)]
+        # The entries' text is grey while another window is active: anything unlike the bar's far end.
+        background = pixels[bar // 2][w - 2]
+        columns = [any(unlike(row[c], background) for row in pixels[2 : bar - 2]) for c in range(w)]
         return [x + (a + b) // 2 for a, b in runs(columns, gap=8)], y + bar // 2
 
     def stop(self):
@@ -363,7 +380,7 @@ def case_filing(reg):
 
     link = os.path.join(reg.links, "1.lnk")
     wait_for("1.lnk in the links folder", lambda: os.path.exists(link), 30)
-    wait_for("the count 1 in sett.txt", lambda: len(reg.lines()) >= 3 and reg.lines()[2].strip() == "1", 30)
+    wait_for("the count 1 in sett.txt", lambda: reg.lines()[2:3] == ["1"], 30)
     filed = os.path.join(reg.files, "letter.txt")
     check(os.path.exists(filed) and not os.path.exists(document), "the document was not moved into the files folder")
     lines = reg.lines()
@@ -381,7 +398,7 @@ def case_filing(reg):
 def case_open_by_number(reg):
     check(os.path.exists(os.path.join(reg.links, "1.lnk")), "no 1.lnk: the filing did not happen")
     # The .txt association that every Windows has, here pointing at the recorder.
-    classes = "HKCU\\Software\\Classes"
+    classes = "HKEY_CLASSES_ROOT"
     command = f'"{reg.s.probe_exe}" record "%1"'
     for key, value in ((f"{classes}\\.txt", "skrilon.test.txt"), (f"{classes}\\skrilon.test.txt\\shell\\open\\command", command)):
         got = reg.s.wine.run(["reg.exe", "add", key, "/ve", "/d", value, "/f"], timeout=60)
@@ -412,7 +429,7 @@ def settings_buttons(reg, win):
     x, y, w, h = win["client"]
     pixels = reg.s.screen(x, y, w, h)
     background = pixels[h - 1][w - 1]
-    differs = lambda p: sum(abs(a - b) for a, b in zip(p, background)) > 40
+    differs = lambda p: unlike(p, background)
     # The buttons are the rightmost things in the window; their borders cross a column just inside them.
     right = max(c for c in range(w) if any(differs(pixels[r][c]) for r in range(h)))
     column = [differs(pixels[r][right - 4]) for r in range(h)]
@@ -461,7 +478,8 @@ def case_info(reg):
     time.sleep(1.0)
     x, y, w, h = win["client"]
     pixels = reg.s.screen(x, y, w, h)
-    lines = runs([any(dark(p) for p in row) for row in pixels], gap=1)
+    # Marks above letters (й, ё) stand a row or two apart from them; lines stand further apart.
+    lines = runs([any(dark(p) for p in row) for row in pixels], gap=4)
     check(len(lines) == 7, f"the information window shows {len(lines)} lines of text, not 7: rows {lines}")
     # Each line is centred on the widest: the left and right margins of every line are equal.
     for a, b in lines:
@@ -495,6 +513,18 @@ def case_refusal(s):
     return "exit status 1, no window"
 
 
+def closing(case, title):
+    """The case, then its window closed, so that it covers nothing of the main window for the next."""
+
+    def run(reg):
+        try:
+            return case(reg)
+        finally:
+            reg.s.close(title)
+
+    return run
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True, help="the folder with skrilon.exe and its DLLs")
@@ -503,6 +533,7 @@ def main():
     args = parser.parse_args()
 
     results = []
+    s = None
 
     def run(name, fn, *fn_args):
         started = time.monotonic()
@@ -516,21 +547,25 @@ def main():
         except Exception as e:
             results.append("failed")
             detail = str(e) if isinstance(e, Failed) else traceback.format_exc()
-            print(f"FAIL {name}: {detail}", flush=True)
+            shot = os.path.join(args.work, name.replace(" ", "-") + ".png")
+            subprocess.run(["import", "-display", s.display, "-window", "root", shot], timeout=60,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
 
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
     if missing or not os.path.exists(os.path.join(args.program, "skrilon.exe")):
         print(f"SKIP all: skipped, missing {missing or 'skrilon.exe'}")
         print("0 passed, 0 failed, 1 skipped")
         return 0
-    with Session(args) as s:
+    with Session(args) as session:
+        s = session
         reg = Register(s)
         try:
             run("main window", case_main_window, reg)
             run("filing through the open-file dialog", case_filing, reg)
-            run("opening by number", case_open_by_number, reg)
-            run("settings window", case_settings, reg)
-            run("information window", case_info, reg)
+            run("opening by number", closing(case_open_by_number, "Открыть файл"), reg)
+            run("settings window", closing(case_settings, "Настройки"), reg)
+            run("information window", closing(case_info, "Информация"), reg)
             run("no Qt settings in the registry", case_registry, reg)
         finally:
             reg.stop()
