@@ -4,8 +4,9 @@
 #include <optional>
 
 #ifdef _WIN32
-#include <shobjidl.h>
 #include <windows.h>
+// kept after windows.h, as the SDK headers expect
+#include <shobjidl.h>
 #else
 #include <QCoreApplication>
 #include <QDir>

@@ -4,15 +4,19 @@
 //   wingui_probe window TITLE     the visible top-level window with that title: its style, extended
 //                                 style and client area on the screen; exit status 3 when there is none
 //   wingui_probe close TITLE      asks the window with that title to close, as its close control does
+//   wingui_probe resources EXE    the program file's product name, product version, number of icons and
+//                                 its manifest (after a line "manifest:")
 //   wingui_probe lnk FILE         the target of a Shell Link as our own reader sees it (code page 1251)
 //   wingui_probe record DOCUMENT  the program registered for a file type: writes DOCUMENT (UTF-8) into
 //                                 the file named by SKRILON_RECORD
 //
 // Arguments come from the wide command line, output is UTF-8, one line per item.
-#include <shellapi.h>
 #include <windows.h>
+// after windows.h, which it needs
+#include <shellapi.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -93,6 +97,41 @@ int close_window(const std::wstring& title) {
     return 3;
 }
 
+std::wstring version_string(const std::vector<char>& info, const wchar_t* name) {
+    struct translation {
+        WORD language, code_page;
+    }* pairs = nullptr;
+    UINT size = 0;
+    if (!::VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&pairs), &size) ||
+        size < sizeof(translation))
+        return {};
+    wchar_t key[128];
+    ::swprintf(key, 128, L"\\StringFileInfo\\%04x%04x\\%ls", pairs[0].language, pairs[0].code_page, name);
+    wchar_t* value = nullptr;
+    if (!::VerQueryValueW(info.data(), key, reinterpret_cast<void**>(&value), &size) || size == 0) return {};
+    return std::wstring(value);
+}
+
+int describe_resources(const std::wstring& exe) {
+    DWORD ignored = 0;
+    const DWORD size = ::GetFileVersionInfoSizeW(exe.c_str(), &ignored);
+    std::vector<char> info(size ? size : 1);
+    if (size && ::GetFileVersionInfoW(exe.c_str(), 0, size, info.data())) {
+        std::printf("product=%s\n", utf8(version_string(info, L"ProductName")).c_str());
+        std::printf("version=%s\n", utf8(version_string(info, L"ProductVersion")).c_str());
+    }
+    std::printf("icons=%u\n", ::ExtractIconExW(exe.c_str(), -1, nullptr, nullptr, 0));
+    HMODULE module = ::LoadLibraryExW(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    if (!module) return 1;
+    if (HRSRC found = ::FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))) {
+        const DWORD bytes = ::SizeofResource(module, found);
+        if (const HGLOBAL data = ::LoadResource(module, found))
+            std::printf("manifest:\n%.*s\n", static_cast<int>(bytes), static_cast<const char*>(::LockResource(data)));
+    }
+    ::FreeLibrary(module);
+    return 0;
+}
+
 int read_link(const std::wstring& file) {
     std::ifstream in(file.c_str(), std::ios::binary);
     if (!in) return 2;
@@ -122,6 +161,7 @@ int main() {
     if (what == L"windows" && argc == 2) return list_windows();
     if (what == L"window" && argc == 3) return describe_window(argv[2]);
     if (what == L"close" && argc == 3) return close_window(argv[2]);
+    if (what == L"resources" && argc == 3) return describe_resources(argv[2]);
     if (what == L"lnk" && argc == 3) return read_link(argv[2]);
     if (what == L"record" && argc == 3) return record(argv[2]);
     return 2;

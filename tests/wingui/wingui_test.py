@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
-"""The Windows program, skrilon.exe from the folder that scripts/build-windows packs, driven under Wine.
+"""The Windows program, skrilon.exe from the ZIP that scripts/build-windows packs, driven under Wine.
 
-    wingui_test.py --program DIR --probe wingui_probe.exe --work DIR
+    wingui_test.py --zip skrilon-<version>-windows-x64.zip --probe wingui_probe.exe --work DIR
 
 Each run makes a fresh Wine prefix (Russian locale, so the ANSI code page is 1251) in --work, starts its
 own Xvfb, and drives the real windows with xdotool: the main window's frame and size, a filing through
@@ -20,6 +20,7 @@ import sys
 import tempfile
 import time
 import traceback
+import zipfile
 
 WS_THICKFRAME = 0x00040000
 WS_MAXIMIZEBOX = 0x00010000
@@ -120,7 +121,12 @@ class Session:
 
     def __init__(self, args):
         self.work = os.path.abspath(args.work)
-        self.program = os.path.abspath(args.program)
+        self.zip = os.path.abspath(args.zip)
+        name = os.path.basename(self.zip)
+        check(name.startswith("skrilon-") and name.endswith("-windows-x64.zip"), f"not the program's ZIP: {name}")
+        self.version = name[len("skrilon-") : -len("-windows-x64.zip")]
+        # The program runs from the ZIP as a user unpacks it: its one folder.
+        self.program = os.path.join(self.work, "unpacked", name[: -len(".zip")])
         self.probe_exe = winpath(args.probe)
         self.xvfb = None
         self.clip = None
@@ -128,6 +134,10 @@ class Session:
     def __enter__(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
+        with zipfile.ZipFile(self.zip) as z:
+            z.extractall(os.path.join(self.work, "unpacked"))
+        if not os.path.exists(os.path.join(self.program, "skrilon.exe")):
+            raise Failed(f"the ZIP has no {os.path.basename(self.program)}/skrilon.exe")
         read, write = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
@@ -495,6 +505,20 @@ def case_registry(reg):
     return "no HKCU\\Software\\QtProject"
 
 
+def case_resources(s):
+    exe = os.path.join(s.program, "skrilon.exe")
+    code, out = s.probe("resources", winpath(exe))
+    check(code == 0, f"wingui_probe resources: exit {code}")
+    head, _, manifest = out.partition("manifest:")
+    facts = dict(line.split("=", 1) for line in head.splitlines() if "=" in line)
+    check(facts.get("product") == TITLE, f"the product name is {facts.get('product')!r}")
+    check(facts.get("version") == s.version, f"the product version is {facts.get('version')!r}, not {s.version}")
+    check(int(facts.get("icons", "0")) >= 1, "skrilon.exe carries no icon")
+    for needed in ('level="asInvoker"', "PerMonitorV2", 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'):
+        check(needed in " ".join(manifest.split()), f"the manifest lacks {needed}:\n{manifest}")
+    return f"{facts['product']} {facts['version']}, {facts['icons']} icon, manifest"
+
+
 def case_refusal(s):
     folder = os.path.join(s.work, "no-sett")
     os.makedirs(folder, exist_ok=True)
@@ -527,7 +551,7 @@ def closing(case, title):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--program", required=True, help="the folder with skrilon.exe and its DLLs")
+    parser.add_argument("--zip", required=True, help="skrilon-<version>-windows-x64.zip from scripts/build-windows")
     parser.add_argument("--probe", required=True, help="wingui_probe.exe")
     parser.add_argument("--work", required=True, help="a folder of its own for the prefix and the files")
     args = parser.parse_args()
@@ -553,9 +577,9 @@ def main():
             print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
 
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
-    if missing or not os.path.exists(os.path.join(args.program, "skrilon.exe")):
-        print(f"SKIP all: skipped, missing {missing or 'skrilon.exe'}")
-        print("0 passed, 0 failed, 1 skipped")
+    if missing:
+        print(f"SKIP all: skipped, missing {missing}")
+        print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0
     with Session(args) as session:
         s = session
@@ -569,6 +593,7 @@ def main():
             run("no Qt settings in the registry", case_registry, reg)
         finally:
             reg.stop()
+        run("the program's icon, version and manifest", case_resources, s)
         run("start-up without sett.txt", case_refusal, s)
     passed, failed, skipped = (results.count(k) for k in ("passed", "failed", "skipped"))
     print(f"wingui: {passed} passed, {failed} failed, {skipped} skipped")
