@@ -355,12 +355,17 @@ def case_main_window(reg):
     check(not style & WS_MAXIMIZEBOX, f"the main window has a maximize box: style 0x{style:08x}")
     check(not style & WS_THICKFRAME, f"the main window has a sizing border: style 0x{style:08x}")
     x, y, w, h = win["client"]
-    # Qt draws its menu bar inside the client area: 450 wide, the bar and then 300 below it.
+    # Qt draws its menu bar inside the client area: 450 wide, the bar and then 300 below it, where the
+    # buttons begin (the top edge of "Открыть файл", away from the bar's entries).
     check(w == 450, f"the main window's inside is {w} wide, not 450")
-    check(310 <= h <= 360, f"the main window's inside is {h} high: not 300 below a menu bar")
+    column = [row[0] for row in reg.s.screen(x + w * 3 // 4, y, 1, h)]
+    below = [r for r in range(2, h) if unlike(column[r], column[1])]
+    check(below, "no edge between the menu bar and the buttons")
+    bar = below[0]
+    check(10 <= bar <= 60 and h - bar == 300, f"the inside is {h} high with the buttons from {bar} down, not 300")
     items, _ = reg.menu_bar_items()
     check(len(items) == 2, f"the menu bar shows {len(items)} entries, not 2")
-    return f"style 0x{style:08x}, inside {w}x{h} (menu bar {h - 300})"
+    return f"style 0x{style:08x}, inside {w}x{h}: menu bar {bar}, 450x300 below it"
 
 
 def case_filing(reg):
