@@ -14,6 +14,7 @@ were skipped; the exit status is 1 when one failed.
 """
 import argparse
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -130,8 +131,16 @@ class Session:
         self.probe_exe = winpath(args.probe)
         self.xvfb = None
         self.clip = None
+        self.wine = None
 
     def __enter__(self):
+        try:
+            return self.set_up()
+        except BaseException:
+            self.__exit__()
+            raise
+
+    def set_up(self):
         shutil.rmtree(self.work, ignore_errors=True)
         os.makedirs(self.work)
         with zipfile.ZipFile(self.zip) as z:
@@ -149,6 +158,8 @@ class Session:
         number = b""
         end = time.monotonic() + 30
         while not number.endswith(b"\n") and time.monotonic() < end:
+            if not select.select([read], [], [], max(0.0, end - time.monotonic()))[0]:
+                break
             chunk = os.read(read, 16)
             if not chunk:
                 break
@@ -165,7 +176,8 @@ class Session:
         if self.clip and self.clip.poll() is None:
             self.clip.kill()
         try:
-            self.wine.stop()
+            if self.wine:
+                self.wine.stop()
         except Exception:
             pass
         if self.xvfb:
@@ -586,20 +598,25 @@ def main():
         print(f"SKIP all: skipped, missing {missing}")
         print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0
-    with Session(args) as session:
-        s = session
-        reg = Register(s)
-        try:
-            run("main window", case_main_window, reg)
-            run("filing through the open-file dialog", case_filing, reg)
-            run("opening by number", closing(case_open_by_number, "Открыть файл"), reg)
-            run("settings window", closing(case_settings, "Настройки"), reg)
-            run("information window", closing(case_info, "Информация"), reg)
-            run("no Qt settings in the registry", case_registry, reg)
-        finally:
-            reg.stop()
-        run("the program's icon, version and manifest", case_resources, s)
-        run("start-up without sett.txt", case_refusal, s)
+    try:
+        with Session(args) as session:
+            s = session
+            reg = Register(s)
+            try:
+                run("main window", case_main_window, reg)
+                run("filing through the open-file dialog", case_filing, reg)
+                run("opening by number", closing(case_open_by_number, "Открыть файл"), reg)
+                run("settings window", closing(case_settings, "Настройки"), reg)
+                run("information window", closing(case_info, "Информация"), reg)
+                run("no Qt settings in the registry", case_registry, reg)
+            finally:
+                reg.stop()
+            run("the program's icon, version and manifest", case_resources, s)
+            run("start-up without sett.txt", case_refusal, s)
+    except Skip as e:
+        print(f"SKIP all: skipped, {e}")
+        print("wingui: 0 passed, 0 failed, 1 skipped")
+        return 0
     passed, failed, skipped = (results.count(k) for k in ("passed", "failed", "skipped"))
     print(f"wingui: {passed} passed, {failed} failed, {skipped} skipped")
     return 1 if failed else 0
