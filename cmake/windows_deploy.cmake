@@ -3,10 +3,12 @@
 #   if(WIN32 AND SKRILON_GUI)
 #     include(cmake/windows_deploy.cmake)
 #   endif()
-# It runs at install time (cmake --install build/<preset> --prefix <folder>): Qt's deployment step
-# (windeployqt) copies the Qt libraries, the "windows" platform plugin and the style plugin next to the
-# program; the compiler's runtime comes with it (the MSVC runtime through InstallRequiredSystemLibraries,
-# MinGW's libgcc, libstdc++ and winpthread through windeployqt's --compiler-runtime).
+# It runs at install time (cmake --install build/<preset> --prefix <folder>) on a Windows machine: Qt's
+# deployment step (windeployqt) copies the Qt libraries, the "windows" platform plugin and the style
+# plugin next to the program; the compiler's runtime comes with it (the MSVC runtime through
+# InstallRequiredSystemLibraries, MinGW's libgcc, libstdc++ and winpthread through windeployqt's
+# --compiler-runtime). A cross build from Linux has no windeployqt: scripts/build-windows lays the same
+# folder out itself and packs it.
 if(NOT WIN32 OR NOT TARGET skrilon)
   return()
 endif()
@@ -19,9 +21,17 @@ if(MSVC)
   include(InstallRequiredSystemLibraries)
 endif()
 
-if(COMMAND qt_generate_deploy_app_script)
-  # Qt 6.3 and newer: Qt's own deployment script, which calls windeployqt on the installed program.
+if(CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+if(COMMAND qt_generate_deploy_app_script AND Qt6Core_VERSION VERSION_GREATER_EQUAL 6.5)
+  # Qt 6.5 and newer: Qt's own deployment script, which calls windeployqt on the installed program.
   qt_generate_deploy_app_script(TARGET skrilon OUTPUT_SCRIPT skrilon_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
+  install(SCRIPT ${skrilon_deploy_script})
+elseif(COMMAND qt_generate_deploy_app_script)
+  # Qt 6.3 and 6.4: the same script, named through FILENAME_VARIABLE (OUTPUT_SCRIPT came with 6.5).
+  qt_generate_deploy_app_script(TARGET skrilon FILENAME_VARIABLE skrilon_deploy_script NO_UNSUPPORTED_PLATFORM_ERROR)
   install(SCRIPT ${skrilon_deploy_script})
 else()
   # Qt 6.2: windeployqt from the same Qt, run on the installed program.

@@ -1,17 +1,60 @@
 #include "windows/choose_document.h"
 
+#include <QWidget>
+#include <optional>
+
+#ifdef _WIN32
+#include <windows.h>
+// kept after windows.h, as the SDK headers expect
+#include <shobjidl.h>
+#else
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
-#include <optional>
+#endif
 
 namespace skrilon::gui {
 namespace {
 
 std::optional<QString> next_answer;
+
+#ifdef _WIN32
+
+// Windows' own open-file dialog (the common item dialog, through COM, which start-up has initialised
+// for this thread): its default title, no starting folder, all files, one file that must exist. Qt's
+// dialog would not do: it sets a title and a starting folder of its own and keeps its history in the
+// registry. The item dialog never changes the working directory (FOS_NOCHANGEDIR is among its
+// defaults, and is kept). FOS_FORCEFILESYSTEM keeps the answer a file of the file system, which is
+// what the filing moves.
+QString show_dialog(QWidget* parent) {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+        return {};
+    QString chosen;
+    FILEOPENDIALOGOPTIONS options = 0;
+    if (SUCCEEDED(dialog->GetOptions(&options)))
+        dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_FILEMUSTEXIST);
+    HWND owner = parent ? reinterpret_cast<HWND>(parent->window()->winId()) : nullptr;
+    // Show returns HRESULT_FROM_WIN32(ERROR_CANCELLED) for a cancel: no result then.
+    if (SUCCEEDED(dialog->Show(owner))) {
+        IShellItem* item = nullptr;
+        if (SUCCEEDED(dialog->GetResult(&item))) {
+            PWSTR path = nullptr;
+            if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
+                chosen = QString::fromWCharArray(path);
+                ::CoTaskMemFree(path);
+            }
+            item->Release();
+        }
+    }
+    dialog->Release();
+    return chosen;
+}
+
+#else
 
 // The file dialog speaks the program's language: Qt's own Russian texts, loaded when the dialog is
 // first needed rather than at start-up. (Windows shows its own dialog in the system's language.)
@@ -27,6 +70,13 @@ void load_dialog_texts() {
         delete texts;
 }
 
+QString show_dialog(QWidget* parent) {
+    load_dialog_texts();
+    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent));
+}
+
+#endif
+
 }  // namespace
 
 QString choose_document(QWidget* parent) {
@@ -35,8 +85,7 @@ QString choose_document(QWidget* parent) {
         next_answer.reset();
         return answer;
     }
-    load_dialog_texts();
-    return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent));
+    return show_dialog(parent);
 }
 
 void answer_next_choice(const QString& answer) {

@@ -10,6 +10,7 @@
 #include "windows/choose_document.h"
 #include "windows/handlers.h"
 #include "windows/secondary_windows.h"
+#include "windows/window_parts.h"
 
 namespace skrilon::gui {
 
@@ -22,7 +23,7 @@ constexpr int inner_height = 300;
 }  // namespace
 
 QMainWindow* make_root() {
-    auto* root = new QMainWindow;
+    auto* root = new QMainWindow(nullptr, fixed_window_flags());
     root->setAttribute(Qt::WA_DeleteOnClose);
     auto* inner = new QWidget(root);
     inner->setFixedSize(inner_width, inner_height);

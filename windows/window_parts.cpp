@@ -10,8 +10,14 @@
 
 namespace skrilon::gui {
 
+Qt::WindowFlags fixed_window_flags() {
+    // Naming the hints replaces Qt's default set, which holds the maximize button.
+    return Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint;
+}
+
 QGridLayout* make_secondary_window(QWidget* root, const char* name, const QString& title) {
-    auto* window = new QWidget(root, Qt::Window);
+    auto* window = new QWidget(root, fixed_window_flags());
     window->setAttribute(Qt::WA_DeleteOnClose);
     window->setObjectName(QLatin1String(name));
     window->setWindowTitle(title);

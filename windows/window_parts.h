@@ -1,10 +1,17 @@
 #pragma once
+#include <Qt>
+
 class QGridLayout;
 class QLineEdit;
 class QString;
 class QWidget;
 
 namespace skrilon::gui {
+
+// The frame of every window of the program, which the user cannot resize: a title bar with the system
+// menu, minimize and close, and no maximize button; on Windows also no sizing border (a fixed-size frame,
+// neither WS_MAXIMIZEBOX nor WS_THICKFRAME).
+Qt::WindowFlags fixed_window_flags();
 
 // A new secondary window of `root`: its own top-level window, titled, deleted when closed, keeping no
 // focus until the user gives it, with a grid that fixes the window to the grid's natural size. Returns
