@@ -36,6 +36,8 @@ std::optional<N> take_number(std::string_view bytes, std::size_t& at, std::strin
     N n{};
     const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
     if (ec != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    // Only the form write_record gives it (no leading zeros, no "-0"), so that no two journals read as one.
+    if (std::to_string(n) != *text) return std::nullopt;
     return n;
 }
 

@@ -323,6 +323,11 @@ TEST_F(recovery_fixture, a_record_reads_back_and_anything_else_is_no_record) {
     std::string longer = bytes;
     longer.replace(longer.find("sett ") + 5, 2, "99");
     EXPECT_FALSE(read_record(longer));
+    // A number only in the form the writer gives it: with a leading zero it is another journal's text.
+    record.source_write_time = 66;
+    std::string padded = write_record(record);
+    padded.replace(padded.find("time 2\n66\n"), 10, "time 3\n066\n");
+    EXPECT_FALSE(read_record(padded)) << padded;
 }
 
 TEST_F(recovery_fixture, a_hostile_journal_without_its_closing_line_costs_only_itself) {
