@@ -18,9 +18,25 @@ using test::write_bytes;
 
 constexpr std::size_t eight_mib = 8u << 20;
 
+// A case's text, made when its test runs: `head`, then `count` times `fill`, then `tail`. The tables hold
+// this and not the text, since gtest builds every table in every test process before it runs one test:
+// six texts of 8 MiB, with gtest's copies, gave each test a start of 145 MB (410 MB with the sanitizers).
+struct text {
+    std::string head;
+    std::size_t count = 0;
+    char fill = '\0';
+    std::string tail;
+
+    text(const char* whole) : head(whole) {}
+    text(std::string whole) : head(std::move(whole)) {}
+    text(std::string before, std::size_t n, char c, std::string after = {})
+        : head(std::move(before)), count(n), fill(c), tail(std::move(after)) {}
+    std::string make() const { return head + std::string(count, fill) + tail; }
+};
+
 struct hostile_load {
     const char* name;
-    std::string bytes;
+    text bytes;
     std::vector<std::size_t> sizes;  // the sizes of mas's entries; empty: refused
     const char* reason;              // a part of the refusal's sentence
 };
@@ -30,7 +46,7 @@ class hostile_sett : public ::testing::TestWithParam<hostile_load> {};
 TEST_P(hostile_sett, loads_whole_or_is_refused_with_its_reason) {
     test::temp_dir dir;
     const sett_file file{dir / "sett.txt", cp1251(), &real_platform()};
-    write_bytes(file.path, GetParam().bytes);
+    write_bytes(file.path, GetParam().bytes.make());
     if (GetParam().sizes.empty()) {
         try {
             load(file);
@@ -51,20 +67,18 @@ INSTANTIATE_TEST_SUITE_P(
     table, hostile_sett,
     ::testing::Values(
         // No line has a fixed length: an 8 MiB folder line is read whole, its line break left off.
-        hostile_load{"huge_links_line", std::string(eight_mib, 'L') + "\r\nF\r\n0\r\n", {eight_mib, 1, 2}, ""},
+        hostile_load{"huge_links_line", {"", eight_mib, 'L', "\r\nF\r\n0\r\n"}, {eight_mib, 1, 2}, ""},
         // In CP1251 every byte but 0x98 is a character; 0xC0 is two bytes of UTF-8 in memory.
-        hostile_load{
-            "huge_cyrillic_files_line", "L\r\n" + std::string(eight_mib, '\xC0') + "\r\n0", {1, 2 * eight_mib, 1}, ""},
-        hostile_load{"huge_count_line", "L\nF\n" + std::string(eight_mib, '9') + "\n", {1, 1, eight_mib + 1}, ""},
-        hostile_load{"huge_line_without_a_break", std::string(eight_mib, 'x'), {}, "only one line"},
-        hostile_load{
-            "undefined_byte_after_a_huge_line", "L\r\n" + std::string(eight_mib, 'F') + "\x98\r\n0\r\n", {}, "0x98"},
-        hostile_load{"nul_bytes_only", std::string(64, '\0'), {}, "only one line"},
+        hostile_load{"huge_cyrillic_files_line", {"L\r\n", eight_mib, '\xC0', "\r\n0"}, {1, 2 * eight_mib, 1}, ""},
+        hostile_load{"huge_count_line", {"L\nF\n", eight_mib, '9', "\n"}, {1, 1, eight_mib + 1}, ""},
+        hostile_load{"huge_line_without_a_break", {"", eight_mib, 'x'}, {}, "only one line"},
+        hostile_load{"undefined_byte_after_a_huge_line", {"L\r\n", eight_mib, 'F', "\x98\r\n0\r\n"}, {}, "0x98"},
+        hostile_load{"nul_bytes_only", {"", 64, '\0'}, {}, "only one line"},
         hostile_load{"bom_only", "\xEF\xBB\xBF", {}, "only one line"},
         hostile_load{"lone_cr_only", "\r", {}, "only one line"},
         // Two lone CRs are two empty lines: two empty folders and no count, which loads.
         hostile_load{"two_lone_crs", "\r\r", {0, 0}, ""},
-        hostile_load{"line_breaks_only", std::string(1000, '\n'), {0, 0, 1}, ""}),
+        hostile_load{"line_breaks_only", {"", 1000, '\n'}, {0, 0, 1}, ""}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(hostile_sett_file, a_folder_in_its_place_is_refused) {
@@ -131,7 +145,7 @@ TEST_F(hostile_filing, a_fourth_line_of_garbage_stays_byte_for_byte_through_fili
 // written, and then the next filing hands out its number or is refused without moving anything.
 struct typed_count {
     const char* name;
-    std::string typed;
+    text typed;
     bool written;
     const char* next;  // nullptr: the filing is refused
 };
@@ -140,13 +154,14 @@ class typed_counts : public test::register_fixture, public ::testing::WithParamI
 
 TEST_P(typed_counts, are_refused_or_give_the_next_number) {
     const typed_count& c = GetParam();
+    const std::string typed = c.typed.make();
     const std::string sett_before = read_bytes(file.path);
     if (!c.written) {
-        EXPECT_THROW(change_in_sett(file, 2, c.typed), failure);
+        EXPECT_THROW(change_in_sett(file, 2, typed), failure);
         EXPECT_EQ(read_bytes(file.path), sett_before);
         return;
     }
-    change_in_sett(file, 2, c.typed);
+    change_in_sett(file, 2, typed);
     mas = load(file);
     const std::string doc = document("a.txt", "payload");
     if (!c.next) {
@@ -159,19 +174,19 @@ TEST_P(typed_counts, are_refused_or_give_the_next_number) {
     EXPECT_EQ(target_of(dir / "links" / (std::string(c.next) + ".lnk")), filed_path(files(), "a.txt"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    table, typed_counts,
-    ::testing::Values(typed_count{"spaces_around", " 41 ", true, "42"},
-                      typed_count{"below_the_64_bit_range", "-9223372036854775809", true, "-9223372036854775808"},
-                      typed_count{"exponent", "1e3", true, nullptr},
-                      typed_count{"control_character", "\x01", true, nullptr},
-                      typed_count{"nul_after_digits", std::string("7\0", 2), true, nullptr},
-                      typed_count{"eight_mib_of_digits", std::string(eight_mib, '9'), true, nullptr},
-                      typed_count{"two_lines_pasted", "1\r\n2", false, nullptr},
-                      typed_count{"fullwidth_digit", "\uff19", false, nullptr},
-                      typed_count{"arabic_indic_digit", "\u0663", false, nullptr},
-                      typed_count{"superscript_one", "\u00b9", false, nullptr}),
-    [](const auto& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(table, typed_counts,
+                         ::testing::Values(typed_count{"spaces_around", " 41 ", true, "42"},
+                                           typed_count{"below_the_64_bit_range", "-9223372036854775809", true,
+                                                       "-9223372036854775808"},
+                                           typed_count{"exponent", "1e3", true, nullptr},
+                                           typed_count{"control_character", "\x01", true, nullptr},
+                                           typed_count{"nul_after_digits", std::string("7\0", 2), true, nullptr},
+                                           typed_count{"eight_mib_of_digits", {"", eight_mib, '9'}, true, nullptr},
+                                           typed_count{"two_lines_pasted", "1\r\n2", false, nullptr},
+                                           typed_count{"fullwidth_digit", "\uff19", false, nullptr},
+                                           typed_count{"arabic_indic_digit", "\u0663", false, nullptr},
+                                           typed_count{"superscript_one", "\u00b9", false, nullptr}),
+                         [](const auto& p) { return std::string(p.param.name); });
 
 // Numbers typed into the open-by-number window that name no shortcut, though one lies close by: the
 // real OS side refuses each before anything is started.
