@@ -1,15 +1,15 @@
 # The layers of the program, each one folder and one target, lowest first:
-#   os <- settings <- filing <- windows <- app
+#   shell_link <- os <- settings <- filing <- windows <- app
 # skrilon_layer(TARGET FOLDER [BELOW folder...]) makes the build of TARGET check first that every file
-# in FOLDER includes project headers only from FOLDER itself and the folders named BELOW, and that the
-# core (os, settings, filing) includes no Qt header. A wrong include stops the build with the file, the
+# in FOLDER and its subfolders includes project headers only from FOLDER itself and the folders named
+# BELOW, and that the core (shell_link, os, settings, filing) includes no Qt header. A wrong include stops the build with the file, the
 # line and the rule it breaks.
-set(SKRILON_LAYERS os settings filing windows app)
-set(SKRILON_CORE_LAYERS os settings filing)
+set(SKRILON_LAYERS shell_link os settings filing windows app)
+set(SKRILON_CORE_LAYERS shell_link os settings filing)
 
 function(skrilon_layer target folder)
   cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "BELOW")
-  file(GLOB files CONFIGURE_DEPENDS
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/${folder}/*.h ${PROJECT_SOURCE_DIR}/${folder}/*.cpp)
   list(FIND SKRILON_CORE_LAYERS ${folder} core_index)
   if(core_index GREATER_EQUAL 0)

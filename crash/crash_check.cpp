@@ -41,10 +41,11 @@
 
 #include "filing/filing.h"
 #include "filing/paths.h"
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/sett.h"
+#include "shell_link/shell_link.h"
 
 extern char** environ;
 

@@ -5,10 +5,11 @@
 
 #include "filing/paths.h"
 #include "filing/register_files.h"
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/count.h"
+#include "shell_link/shell_link.h"
 
 namespace skrilon {
 namespace {

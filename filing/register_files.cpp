@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "os/failure.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 namespace skrilon {
 

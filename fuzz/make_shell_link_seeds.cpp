@@ -9,7 +9,7 @@
 #include <string>
 
 #include "os/codepage.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 #include "support/link_bytes.h"
 
 namespace {

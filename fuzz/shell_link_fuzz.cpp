@@ -7,7 +7,7 @@
 #include <string>
 
 #include "os/codepage.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace skrilon;

@@ -2,6 +2,8 @@
 #include <string>
 #include <string_view>
 
+#include "shell_link/shell_link.h"
+
 namespace skrilon {
 
 // The code page sett.txt is kept in. On Windows that is the ANSI code page of the system; on Linux it is
@@ -9,6 +11,10 @@ namespace skrilon {
 struct code_page {
     std::string name;  // the iconv name on Linux ("CP1251", "UTF-8"), for messages everywhere
     unsigned id = 0;   // the Windows code page number (1251); 0 means the system's ANSI code page
+
+    // The same conversions as decode and encode below, for the 8-bit strings of a shortcut: a byte or a
+    // character the code page lacks is nullopt there instead of a `failure`.
+    operator shell_link::code_page_text() const;
 };
 
 // The code page of this system: CP_ACP on Windows, the locale's codeset on Linux (a plain C locale counts

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "os/codepage.h"
+#include "os/failure.h"
+
 namespace skrilon::detail {
 
 std::string byte_name(unsigned char b) {
@@ -26,3 +29,26 @@ std::string character_name(std::string_view s, std::size_t at) {
 }
 
 }  // namespace skrilon::detail
+
+namespace skrilon {
+
+code_page::operator shell_link::code_page_text() const {
+    return {
+        .decode = [cp = *this](std::string_view bytes) -> std::optional<std::string> {
+            try {
+                return decode(cp, bytes);
+            } catch (const failure&) {
+                return std::nullopt;
+            }
+        },
+        .encode = [cp = *this](std::string_view utf8) -> std::optional<std::string> {
+            try {
+                return encode(cp, utf8);
+            } catch (const failure&) {
+                return std::nullopt;
+            }
+        },
+    };
+}
+
+}  // namespace skrilon

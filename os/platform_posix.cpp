@@ -12,12 +12,13 @@
 #include <cstring>
 #include <string_view>
 
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/lock_wait.h"
 #include "os/path_text.h"
 #include "os/platform.h"
 #include "os/rename_posix.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 extern char** environ;
 
@@ -357,7 +358,11 @@ std::string shortcut_bytes(const path& link, const std::string& target, const pa
     }
     std::optional<std::string> existing;
     if (kind_of(link) == file_kind::regular) existing = read_file(link);
-    return shell_link::write(target, facts, existing, system_code_page());
+    try {
+        return shell_link::write(target, facts, existing, system_code_page());
+    } catch (const shell_link::bad_target& e) {
+        throw failure(e.what());
+    }
 }
 
 path stage_shortcut(const path& link, const std::string& target, const path& source) {

@@ -15,7 +15,7 @@
 #include "os/lock_wait.h"
 #include "os/path_text.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 namespace skrilon {
 

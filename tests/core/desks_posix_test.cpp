@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "filing/paths.h"
+#include "os/codepage.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/count.h"
 #include "settings/sett.h"
+#include "shell_link/shell_link.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 

@@ -4,8 +4,8 @@
 
 #include "filing/recovery.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/count.h"
+#include "shell_link/shell_link.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {

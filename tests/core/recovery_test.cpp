@@ -6,10 +6,11 @@
 
 #include "filing/filing.h"
 #include "filing/recovery.h"
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/count.h"
+#include "shell_link/shell_link.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {

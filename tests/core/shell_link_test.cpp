@@ -1,6 +1,6 @@
 // The MS-SHLLINK writer, rewriter and reader: written files read back, a rewrite keeps what does not
 // describe the target, hand-built files of the kinds Windows writes, and hostile bytes.
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "os/codepage.h"
-#include "os/failure.h"
 #include "support/link_bytes.h"
 
 namespace skrilon::shell_link {
@@ -131,10 +130,10 @@ TEST(shell_link_write, header_records_the_target_facts_and_defaults) {
 }
 
 TEST(shell_link_write, refuses_a_target_it_cannot_write) {
-    EXPECT_THROW(write_new(""), failure);
-    EXPECT_THROW(write_new(std::string("/a\0b", 4)), failure);
-    EXPECT_THROW(write_new("/a/\xFF\xFE.txt"), failure);
-    EXPECT_THROW(write_new("/a/\xED\xA0\x80.txt"), failure) << "a surrogate spelled in UTF-8";
+    EXPECT_THROW(write_new(""), bad_target);
+    EXPECT_THROW(write_new(std::string("/a\0b", 4)), bad_target);
+    EXPECT_THROW(write_new("/a/\xFF\xFE.txt"), bad_target);
+    EXPECT_THROW(write_new("/a/\xED\xA0\x80.txt"), bad_target) << "a surrogate spelled in UTF-8";
 }
 
 // ---- rewriting ----------------------------------------------------------------------------------------

@@ -12,7 +12,7 @@
 #include "filing/filing.h"
 #include "filing/paths.h"
 #include "os/codepage.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 #include "support/link_bytes.h"
 #include "support/register_fixture.h"
 #include "support/run_program.h"

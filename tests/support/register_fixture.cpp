@@ -5,8 +5,9 @@
 
 #include "filing/filing.h"
 #include "filing/register.h"
+#include "os/codepage.h"
 #include "os/failure.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 namespace skrilon::test {
 

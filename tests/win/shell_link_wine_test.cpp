@@ -8,7 +8,8 @@
 
 #include "filing/paths.h"
 #include "lnk_out.h"
-#include "os/shell_link.h"
+#include "os/codepage.h"
+#include "shell_link/shell_link.h"
 #include "support/temp_dir.h"
 #include "win_support.h"
 

@@ -6,10 +6,11 @@
 #include "filing/paths.h"
 #include "filing/recovery.h"
 #include "lnk_out.h"
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
-#include "os/shell_link.h"
 #include "settings/sett.h"
+#include "shell_link/shell_link.h"
 #include "support/temp_dir.h"
 #include "win_support.h"
 

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "os/codepage.h"
-#include "os/shell_link.h"
+#include "shell_link/shell_link.h"
 
 namespace {
 

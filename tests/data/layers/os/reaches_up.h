@@ -1,5 +1,5 @@
 #pragma once
-// A header of the lowest layer that reaches above it: the layer check must refuse both includes.
+// A header of the OS layer that reaches above it: the layer check must refuse both includes.
 #include <QString>
 
 #include "filing/filing.h"
