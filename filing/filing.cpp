@@ -182,7 +182,7 @@ void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, co
 }
 
 // Carries a checked plan out: the slow writing first, then the move, the shortcut and the count.
-void carry_out(const sett_file& file, const filing_plan& plan) {
+void carry_out(const sett_file& file, const filing_plan& plan, register_lock& held) {
     const platform& os = *file.os;
     // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
@@ -206,19 +206,19 @@ void carry_out(const sett_file& file, const filing_plan& plan) {
     }
 
     try {
-        commit_change(file, count_change);
+        commit_change(file, count_change, &held);
     } catch (const failure& e) {
         undo_filing(os, plan, e.what());
     }
 }
 
 // The journal first, on the disk before anything is staged or moved; it goes when the filing has ended.
-void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan) {
+void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan, register_lock& held) {
     const platform& os = *file.os;
     const path journal = journal_path(mas[setting::links_folder]);
     os.write_new_file(journal, write_record(record_of(file, mas, plan)));
     try {
-        carry_out(file, plan);
+        carry_out(file, plan, held);
     } catch (...) {
         forget_journal_if_undone(file, plan, journal);
         throw;
@@ -236,13 +236,13 @@ void commit_filing(const sett_file& file, const settings_list& mas, const filing
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
         std::string serial;
-        under_register_lock(file, [&] {
+        under_register_lock(file, [&](register_lock& held) {
             // Another desk may have filed since this one last looked, or a filing cut short has just been
             // finished: the count is the file's. mas follows it even when this filing then fails, since
             // it is what the register holds.
             take_count_from_file(file, mas);
             const filing_plan plan = plan_filing(file, mas, document_path);
-            commit_filing(file, mas, plan);
+            commit_filing(file, mas, plan, held);
             mas[setting::count] = plan.serial;
             serial = plan.serial;
         });

@@ -88,7 +88,7 @@ bool leads_to(const platform& os, const path& link, const std::string& target) {
 }
 
 // The document lies in the files folder: its shortcut and its count are put in place.
-void finish(const sett_file& file, const filing_record& r) {
+void finish(const sett_file& file, const filing_record& r, register_lock* held) {
     const platform& os = *file.os;
     const path link = to_path(r.link);
     const path staged_link = folder_of(link) / to_path(temp_names::shortcut);
@@ -112,7 +112,7 @@ void finish(const sett_file& file, const filing_record& r) {
     if (const file_kind kind = os.kind(staged_count); kind != file_kind::none) {
         // Only an ordinary file of the right text takes sett.txt's place; a link or anything else goes.
         if (kind == file_kind::regular && staged_count_fits(file, staged_count, r))
-            commit_change(file, sett_change{staged_count, {}});
+            commit_change(file, sett_change{staged_count, {}}, held);
         else
             os.remove_file(staged_count);
     }
@@ -121,7 +121,7 @@ void finish(const sett_file& file, const filing_record& r) {
     const settings_list mas = load(file);
     if (mas.size() > setting::count) {
         const std::optional<count_number> now = read_count(mas[setting::count]);
-        if (now && write_count(plus_one(*now)) == r.serial) change_in_sett(file, setting::count, r.serial);
+        if (now && write_count(plus_one(*now)) == r.serial) change_in_sett(file, setting::count, r.serial, held);
     }
 }
 
@@ -140,7 +140,7 @@ bool count_written(const sett_file& file, const filing_record& r) {
     return now && write_count(*now) == r.serial;
 }
 
-bool recover(const sett_file& file, const path& journal, const std::string& bytes) {
+bool recover(const sett_file& file, const path& journal, const std::string& bytes, register_lock* held) {
     const platform& os = *file.os;
     // A journal without its closing line was being written when the program stopped: nothing had been
     // staged or moved yet, since that waits until the journal is on the disk.
@@ -185,7 +185,7 @@ bool recover(const sett_file& file, const path& journal, const std::string& byte
         const std::optional<file_facts> copy = os.facts(filed);
         if (a && b && *a == *b) {
             os.remove_file(source);
-            finish(file, r);
+            finish(file, r, held);
             finished = true;
         } else if (copy && copy->write_time == r.source_write_time) {
             // The document changed after the copy was made from it: the copy, which carries the time of
@@ -197,7 +197,7 @@ bool recover(const sett_file& file, const path& journal, const std::string& byte
                           " with different contents, and neither can be told to be the copy; both were left.");
         }
     } else if (in_files == file_kind::regular) {
-        finish(file, r);
+        finish(file, r, held);
         finished = true;
     } else if (at_source == file_kind::regular) {
         undo(file, r);
@@ -226,7 +226,7 @@ std::filesystem::path journal_path(const sett_file& file) {
     return journal_path(now[setting::links_folder]);
 }
 
-bool finish_interrupted_filing(const sett_file& file) {
+bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
     const path journal = journal_path(file);
     try {
@@ -236,7 +236,7 @@ bool finish_interrupted_filing(const sett_file& file) {
             remove_if_there(os, os.settings_staged(file.path));
             return false;
         }
-        return recover(file, journal, *bytes);
+        return recover(file, journal, *bytes, held);
     } catch (const failure& e) {
         throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(journal)) +
                       ", failed: " + e.what());

@@ -20,7 +20,8 @@ std::filesystem::path journal_path(const sett_file& file);
 // left and the journal is gone. It looks at a fixed set of names and never lists a folder. A journal
 // that does not fit this register (other folders, names it cannot have written) makes it refuse with a
 // sentence, touching nothing. Called at the start of every change of the register; start-up does not
-// call it. Returns true when it finished a filing, so that the count in sett.txt moved on.
-bool finish_interrupted_filing(const sett_file& file);
+// call it. Returns true when it finished a filing, so that the count in sett.txt moved on. `held` is the
+// register's lock it runs under, handed on when it replaces sett.txt.
+bool finish_interrupted_filing(const sett_file& file, register_lock* held = nullptr);
 
 }  // namespace skrilon

@@ -5,12 +5,12 @@
 
 namespace skrilon {
 
-void under_register_lock(const sett_file& file, const std::function<void()>& body) {
+void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body) {
     const std::unique_ptr<register_lock> lock = file.os->lock_register(file.path, file.lock_wait);
     // A filing cut short (at this desk or another) is finished or undone first, so every change starts
     // from a whole register.
-    finish_interrupted_filing(file);
-    body();
+    finish_interrupted_filing(file, lock.get());
+    body(*lock);
 }
 
 namespace {
@@ -32,8 +32,8 @@ void take_count_from_file(const sett_file& file, settings_list& mas) {
 }
 
 void change_setting(const sett_file& file, settings_list& mas, int index, const std::string& value) {
-    under_register_lock(file, [&] {
-        change_in_sett(file, index, value);
+    under_register_lock(file, [&](register_lock& held) {
+        change_in_sett(file, index, value, &held);
         const auto at = static_cast<std::size_t>(index);
         if (mas.size() <= at) mas.resize(at + 1);
         mas[at] = value;

@@ -10,8 +10,9 @@ namespace skrilon {
 // program takes, on every desk sharing the register, around each change of the register (a filing,
 // a settings change). The lock is waited for up to file.lock_wait; not granted by then, the change is
 // refused with a sentence that says so, and nothing has been changed. The lock goes when `body` ends,
-// on every way out. This is the one place where every change of the register begins.
-void under_register_lock(const sett_file& file, const std::function<void()>& body);
+// on every way out. This is the one place where every change of the register begins. `body` is handed
+// the lock, for the steps that replace sett.txt under it (commit_change, change_in_sett).
+void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body);
 
 // The count as sett.txt holds it now, read by the rules of the load (the third line exactly as read),
 // put into mas[2] when it is another text than mas[2] holds (a line break at the end aside): under the

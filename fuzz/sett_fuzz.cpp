@@ -33,7 +33,7 @@ const platform& memory_platform() {
             disk.staged = b;
             return platform::path("sett.txt.staged");
         };
-        m.commit_settings = [](const platform::path&, const platform::path&) {
+        m.commit_settings = [](const platform::path&, const platform::path&, register_lock*) {
             disk.bytes = disk.staged;
             disk.replaced = true;
         };

@@ -37,14 +37,15 @@ inline constexpr std::string_view shortcut = ".skrilon-l.tmp";  // in the links 
 inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy across filesystems goes
 }  // namespace temp_names
 
-// The register's lock, held for as long as this object lives.
+// The register's lock, held for as long as this object lives. It is handed on to the steps of a change
+// that must carry it: replacing sett.txt moves it to the new file (commit_settings).
 struct register_lock {
     virtual ~register_lock() = default;
 };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
-// instance per OS (platform_posix.cpp, platform_win.cpp); tests put fakes in its place, and a fake can
-// fail any call, which is how the all-or-nothing filing is proved. Every member throws `failure` with
+// instance per OS (platform_posix.cpp, platform_win.cpp, filled from posix/ and win/); tests put fakes in its place,
+// and a fake can fail any call, which is how the all-or-nothing filing is proved. Every member throws `failure` with
 // one sentence (what, which path, the OS's reason) when the OS refuses.
 struct platform {
     using path = std::filesystem::path;
@@ -102,14 +103,16 @@ struct platform {
     std::function<std::string(const path&)> read_settings;
     std::function<std::string(const path&)> open_settings;
     std::function<path(const path&, const std::string& bytes)> stage_settings;
-    std::function<void(const path& file, const path& staged)> commit_settings;
+    // commit_settings is given the register's lock that the change runs under (nullptr for a change made
+    // without it), and hands it on to the new sett.txt.
+    std::function<void(const path& file, const path& staged, register_lock* held)> commit_settings;
     std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
     std::function<path(const path&)> settings_staged;
     // The register's lock: one exclusive lock on sett.txt that every instance of the program takes around
     // each change of the register, and waits for, up to `wait`. Readers and editors of the text are not
     // stopped by it, nor are this program's own reading and replacing of sett.txt. The lock is on the file
     // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again), and
-    // commit_settings, replacing sett.txt under it, takes it along to the new file.
+    // commit_settings, replacing sett.txt under it and given it, takes it along to the new file.
     // Throws `failure` when it is not granted within `wait`, or sett.txt cannot be opened.
     std::function<std::unique_ptr<register_lock>(const path& file, std::chrono::milliseconds wait)> lock_register;
 };

@@ -115,10 +115,10 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     return {f.os->stage_settings(f.path, bytes), bytes};
 }
 
-void commit_change(const sett_file& f, const sett_change& change) {
+void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
     if (change.staged.empty()) return f.os->rewrite_settings(f.path, change.bytes);
     try {
-        f.os->commit_settings(f.path, change.staged);
+        f.os->commit_settings(f.path, change.staged, held);
     } catch (...) {
         // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
         // took it away and then failed), the staged file would hold the only text left: it stays.
@@ -141,8 +141,8 @@ void discard_change(const sett_file& f, const sett_change& change) noexcept {
     }
 }
 
-void change_in_sett(const sett_file& f, int setting, const std::string& value) {
-    commit_change(f, prepare_change_in_sett(f, setting, value));
+void change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
+    commit_change(f, prepare_change_in_sett(f, setting, value), held);
 }
 
 }  // namespace skrilon

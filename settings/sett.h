@@ -9,6 +9,7 @@
 namespace skrilon {
 
 struct platform;
+struct register_lock;
 
 // The settings in memory: [0] links folder, [1] files folder, [2] count exactly as read (it may end in a
 // line break). Two entries when sett.txt has only two lines.
@@ -41,20 +42,22 @@ settings_list load(const sett_file& file);
 // replaced atomically where the new file keeps all the old one had, else rewritten in place. A line break at the end of
 // the value is left off; one inside it is refused. The whole new text is encoded before the file is touched. Throws
 // `failure`, with the file unchanged. `mas` is the caller's to update, and only after this has returned.
-void change_in_sett(const sett_file& file, int setting, const std::string& value);
+// `held` is the register's lock that the change is made under (filing/register.h), which goes along to a
+// replaced sett.txt; none for a change made without it.
+void change_in_sett(const sett_file& file, int setting, const std::string& value, register_lock* held = nullptr);
 
 // change_in_sett in two steps, for a caller that must have every check and all the slow writing done
 // before it changes anything else: prepare reads, checks and encodes the new text and writes it, flushed,
 // beside sett.txt; commit then puts it in place at once (a failed commit leaves sett.txt as it was and
-// the staged file gone); discard removes a prepared change that will not be committed. Where a new file
-// could not keep what sett.txt has (owner, group, mode, its one link, a folder this user may write to),
-// nothing is staged and commit rewrites sett.txt in place with the text encoded at prepare.
+// the staged file gone), handing the register's lock `held` on to it; discard removes a prepared change that will not
+// be committed. Where a new file could not keep what sett.txt has (owner, group, mode, its one link, a folder this user
+// may write to), nothing is staged and commit rewrites sett.txt in place with the text encoded at prepare.
 struct sett_change {
     std::filesystem::path staged;  // empty: rewritten in place
     std::string bytes;
 };
 sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value);
-void commit_change(const sett_file& file, const sett_change& change);
+void commit_change(const sett_file& file, const sett_change& change, register_lock* held);
 void discard_change(const sett_file& file, const sett_change& change) noexcept;
 
 // The text of sett.txt split into lines as read: CR LF, LF and CR each end a line and become one "\n";

@@ -138,7 +138,7 @@ TEST_F(register_lock_between_processes, the_lock_follows_a_replaced_settings_fil
         const auto lock = real_platform().lock_register(real.path, 5s);
         child::report(reports, 'L');
         child::await(orders);
-        change_in_sett(real, setting::count, "5");
+        change_in_sett(real, setting::count, "5", lock.get());
         child::report(reports, 'R');
         child::await(orders);
     });

@@ -12,7 +12,7 @@
 
 #include "filing/filing.h"
 #include "os/failure.h"
-#include "os/rename_posix.h"
+#include "os/posix/moves.h"
 #include "support/register_fixture.h"
 #include "support/run_program.h"
 

@@ -108,7 +108,7 @@ TEST_F(lock_win, a_lock_held_by_another_process_refuses_a_change_after_the_wait_
 TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_replaced_and_the_other_process_waits) {
     auto lock = real_platform().lock_register(file.path, 5s);
     // Our own lock handle stops neither the update's open for writing nor ReplaceFileW.
-    change_in_sett(file, setting::files_folder, "D:\\Архив");
+    change_in_sett(file, setting::files_folder, "D:\\Архив", lock.get());
     EXPECT_EQ(load(file)[1], "D:\\Архив");
 
     holder other(file.path, elsewhere.path);

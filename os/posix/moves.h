@@ -1,7 +1,8 @@
 #pragma once
-// Giving a file a new name without ever replacing what lies there, on every filesystem (POSIX side).
-// The system calls are reached through `rename_calls`, so that a test can make any one of them refuse
-// with any errno, as filesystems without rename-without-replacing or hard links do.
+// Moves and the copy path on POSIX: giving a file a new name without ever replacing what lies there, on
+// every filesystem (moves.cpp also defines the move and copy services, os/services.h). The system calls
+// of a rename are reached through `rename_calls`, so that a test can make any one of them refuse with any
+// errno, as filesystems without rename-without-replacing or hard links do.
 #include <filesystem>
 #include <functional>
 

@@ -1,0 +1,203 @@
+// Files and the register's temporary names on POSIX: the helpers every service file of this side uses,
+// and the services that look at, read, write and remove single files.
+#include "os/posix/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "os/failure.h"
+#include "os/path_text.h"
+#include "os/services.h"
+
+namespace skrilon::posix {
+
+std::string q(const path& p) {
+    return "\"" + from_path(p) + "\"";
+}
+
+void os_fail(const std::string& doing, const path& p, int err) {
+    throw failure(doing + " " + q(p) + " failed: " + std::strerror(err) + ".");
+}
+
+fd_guard::~fd_guard() {
+    if (fd >= 0) ::close(fd);
+}
+
+int fd_guard::close_now() {
+    int r = ::close(fd);
+    fd = -1;
+    return r;
+}
+
+std::string read_all(int fd, const std::string& doing, const path& p) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void write_all(int fd, const char* data, std::size_t size, const std::string& doing, const path& p) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void sync_folder_of(const path& p, const std::string& doing) {
+    const path dir = p.parent_path().empty() ? path(".") : p.parent_path();
+    fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0 && (::fsync(fd.fd) == 0 || errno == EINVAL)) return;
+    const int err = errno;
+    throw failure(doing + " " + q(p) + " failed: its folder " + q(dir) +
+                  " could not be flushed to the disk: " + std::strerror(err) + ".");
+}
+
+std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
+    const path t = p.parent_path() / std::string(name);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return {fd, t};
+        if (errno != EEXIST || ::unlink(t.c_str()) != 0) os_fail(doing, p, errno);
+    }
+    os_fail(doing, p, EEXIST);
+}
+
+path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                const std::string& doing, const struct stat* keep) {
+    auto [fd, tmp] = temp_beside(target, name, mode, doing);
+    fd_guard g(fd);
+    try {
+        write_all(fd, bytes.data(), bytes.size(), doing, target);
+        if (keep) {
+            if (::fchmod(fd, keep->st_mode & 07777) != 0) os_fail(doing, target, errno);
+            if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
+        }
+        if (::fsync(fd) != 0) os_fail(doing, target, errno);
+        if (g.close_now() != 0) os_fail(doing, target, errno);
+    } catch (...) {
+        ::unlink(tmp.c_str());
+        throw;
+    }
+    return tmp;
+}
+
+std::optional<struct stat> kept_facts(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return st;
+}
+
+void replace_atomically(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                        const std::string& doing) {
+    const std::optional<struct stat> keep = kept_facts(target);
+    const path tmp = write_temp(target, name, bytes, mode, doing, keep ? &*keep : nullptr);
+    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        os_fail(doing, target, e);
+    }
+    sync_folder_of(target, doing);
+}
+
+int open_regular(const path& p, int flags, const std::string& doing) {
+    int fd = ::open(p.c_str(), flags | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw failure(doing + " " + q(p) + " failed: it is not an ordinary file.");
+    }
+    return fd;
+}
+
+}  // namespace skrilon::posix
+
+namespace skrilon::side {
+
+using namespace posix;
+
+file_kind kind_of(const path& p) {
+    struct stat st {};
+    if (::lstat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return file_kind::none;
+        os_fail("Looking at", p, errno);
+    }
+    if (S_ISREG(st.st_mode)) return file_kind::regular;
+    if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    if (S_ISLNK(st.st_mode)) {
+        struct stat to {};
+        return ::stat(p.c_str(), &to) == 0 && S_ISDIR(to.st_mode) ? file_kind::directory : file_kind::symlink;
+    }
+    return file_kind::other;
+}
+
+void check_readable(const path& p) {
+    fd_guard fd(open_regular(p, O_RDONLY, "Opening the document"));
+    if (fd.fd < 0) os_fail("Opening the document", p, errno);
+}
+
+void remove_file(const path& p) {
+    if (::unlink(p.c_str()) != 0) os_fail("Removing", p, errno);
+}
+
+std::optional<std::string> read_file(const path& p) {
+    fd_guard fd(open_regular(p, O_RDONLY, "Reading"));
+    if (fd.fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        os_fail("Reading", p, errno);
+    }
+    return read_all(fd.fd, "Reading", p);
+}
+
+void write_file_atomic(const path& p, const std::string& bytes) {
+    replace_atomically(p, temp_names::shortcut, bytes, 0644, "Writing");
+}
+
+std::optional<file_facts> facts(const path& p) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
+        os_fail("Looking at", p, errno);
+    }
+    return file_facts{.device = static_cast<std::uint64_t>(st.st_dev),
+                      .inode = static_cast<std::uint64_t>(st.st_ino),
+                      .size = static_cast<std::uint64_t>(st.st_size),
+                      .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    fd_guard fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    try {
+        write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+        if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
+        if (fd.close_now() != 0) os_fail(doing, p, errno);
+        // Refused as a whole when its name may not be on the disk.
+        sync_folder_of(p, doing);
+    } catch (...) {
+        ::unlink(p.c_str());
+        throw;
+    }
+}
+
+}  // namespace skrilon::side

@@ -1,0 +1,73 @@
+#pragma once
+// Files and the register's temporary names on POSIX: what every service file of this side builds on
+// (descriptors, whole reads and writes, folder flushes, temporary files beside a target, the one test of
+// "the same file"). files.cpp also defines the services that look at, read, write and remove single
+// files (os/services.h).
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "os/platform.h"
+
+namespace skrilon::posix {
+
+using path = std::filesystem::path;
+
+// A path in quotes, as sentences show it.
+std::string q(const path& p);
+
+// Ends the step: `doing` `p` failed, with the OS's reason for `err`.
+[[noreturn]] void os_fail(const std::string& doing, const path& p, int err);
+
+// A descriptor closed on every way out.
+struct fd_guard {
+    int fd = -1;
+    explicit fd_guard(int f) : fd(f) {}
+    ~fd_guard();
+    fd_guard(const fd_guard&) = delete;
+    fd_guard& operator=(const fd_guard&) = delete;
+    // Closes now and reports whether the close itself succeeded (it can report a late write error).
+    int close_now();
+};
+
+// The whole rest of an open file; every byte of `data`. Both throw as `doing` `p`.
+std::string read_all(int fd, const std::string& doing, const path& p);
+void write_all(int fd, const char* data, std::size_t size, const std::string& doing, const path& p);
+
+// Two paths name the same file when device and inode agree.
+bool same_file(const struct stat& a, const struct stat& b);
+
+// Flushes the folder that holds `p`, so that a name just made, changed or removed there is on the disk.
+// A folder that cannot be opened or flushed ends the step as `doing` `p`; a filesystem that cannot flush
+// folders at all (fsync answers EINVAL) has nothing more to do.
+void sync_folder_of(const path& p, const std::string& doing);
+
+// A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
+// fixed temporary names: one lying there already was left by a change cut short, and gives way.
+std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing);
+
+// Writes bytes into the temporary file `name` beside `target`, flushed to the disk, with the mode (and
+// owner, where the OS allows it) of `keep`, or else `mode`; returns its path. Nothing is left behind
+// when it fails.
+path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                const std::string& doing, const struct stat* keep = nullptr);
+
+// The mode and owner of the ordinary file at `p`, which a file written in its place keeps; nullopt when
+// there is none.
+std::optional<struct stat> kept_facts(const path& p);
+
+// Whoever reads `target` sees the old content or the new, never a part; a file it replaces keeps its
+// mode and owner.
+void replace_atomically(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
+                        const std::string& doing);
+
+// Opens a file that must be an ordinary file: a FIFO or a device in its place neither blocks the program
+// nor feeds it without end. Returns -1 with errno set when it cannot be opened.
+int open_regular(const path& p, int flags, const std::string& doing);
+
+}  // namespace skrilon::posix
