@@ -193,6 +193,36 @@ TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
     EXPECT_EQ(mas[2], "0\n");
 }
 
+TEST_F(filing, a_count_update_that_went_in_and_then_failed_is_undone_and_the_next_filing_is_whole) {
+    // The new sett.txt took the old one's place, and then the OS reported an error (as when its folder
+    // cannot be flushed): the filing is refused and undone like any failed count update, with nothing
+    // of it left behind. The count in the file has moved on, so the number it was given names nothing,
+    // and the next filing takes the count from the file and a number of its own.
+    const std::string doc = document("a.txt", "payload");
+    fake.fail_at = "commit_settings";
+    fake.fail_after = true;
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(read_bytes(doc), "payload");
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "files"));
+    EXPECT_EQ(snapshot(dir / "links"), (std::map<std::string, std::string>{}));
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(temp_names::count)));
+
+    fake.fail_at.clear();
+    EXPECT_EQ(file_document(file, mas, doc), "2");
+    EXPECT_EQ(target_of(dir / "links" / "2.lnk"), filed_path(files(), "a.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "links" / "1.lnk"));
+}
+
+TEST_F(filing, a_copy_that_comes_out_short_is_removed_and_the_document_stays_where_it_was) {
+    fake.rename_across = true;
+    fake.copy_short_by = 1;
+    const std::string doc = document("a.txt", "payload");
+    const auto before = snapshot(dir.path);
+    EXPECT_THROW(file_document(file, mas, doc), failure);
+    EXPECT_EQ(snapshot(dir.path), before);
+    EXPECT_EQ(mas[2], "0\n");
+}
+
 TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
     // As where sett.txt is hard-linked or its folder is not the clerk's: nothing is staged.
     fake.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };

@@ -1,20 +1,25 @@
 #include "support/fake_platform.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "os/failure.h"
 
 namespace skrilon::test {
 namespace {
 
-// Wraps one member of the real platform: logs the call, fails it when chosen, else passes it on.
+// Wraps one member of the real platform: logs the call and passes it on, failing it instead when chosen,
+// or after it when chosen so.
 template <class R, class... A>
 std::function<R(A...)> wrap(fake_platform* self, const char* name, std::function<R(A...)> real) {
     return [self, name, real](A... args) -> R {
         self->calls.emplace_back(name);
-        if (self->fail_at == name && self->count(name) == self->fail_on)
-            throw failure(std::string("injected fault in ") + name + ".");
-        return real(args...);
+        if (self->fail_at != name || self->count(name) != self->fail_on) return real(args...);
+        if (self->fail_after) {
+            real(args...);
+            throw failure(std::string("injected fault after ") + name + " had done its work.");
+        }
+        throw failure(std::string("injected fault in ") + name + ".");
     };
 }
 
@@ -32,6 +37,10 @@ fake_platform::fake_platform() {
     os.copy_noreplace = wrap(this, "copy_noreplace",
                              decltype(r.copy_noreplace)([this, r](const platform::path& a, const platform::path& b) {
                                  r.copy_noreplace(a, b);
+                                 if (copy_short_by > 0) {
+                                     const std::uintmax_t size = std::filesystem::file_size(b);
+                                     std::filesystem::resize_file(b, size > copy_short_by ? size - copy_short_by : 0);
+                                 }
                                  if (after_copy) after_copy(a);
                              }));
     os.facts = wrap(this, "facts", r.facts);

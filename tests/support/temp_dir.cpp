@@ -16,7 +16,7 @@ temp_dir::temp_dir(const std::filesystem::path& under) {
     std::random_device rd;
     for (int attempt = 0; attempt < 100; ++attempt) {
         auto name = "skrilon-test-" + std::to_string(rd()) + "-" + std::to_string(serial++);
-        auto p = under / name;
+        auto p = std::filesystem::canonical(under) / name;
         if (std::filesystem::create_directory(p)) {
             path = p;
             return;

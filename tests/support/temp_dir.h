@@ -5,7 +5,8 @@
 namespace skrilon::test {
 
 // A fresh folder under the system's temporary folder (or under `under`), removed with everything in it
-// at the end.
+// at the end. Its path is canonical (absolute, no "." or "..", no symbolic link on the way), as the OS
+// and the open-file dialog answer with it, whatever TMPDIR says.
 struct temp_dir {
     std::filesystem::path path;
     temp_dir();
