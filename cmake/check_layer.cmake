@@ -1,6 +1,7 @@
 # Run by skrilon_layer (cmake/layers.cmake): cmake -DFOLDER=filing -DALLOWED=filing,settings,os
 #   -DLAYERS=os,settings,... -DNO_QT=ON|OFF -DROOT=<source dir> -DSTAMP=<file> -P check_layer.cmake
-# Fails when a file of FOLDER (or of a folder inside it) includes a header of a layer not in ALLOWED, or, with NO_QT, a Qt header.
+# Fails when a file of FOLDER (or of a folder inside it) includes a header of a layer not in ALLOWED, or,
+# with NO_QT, a Qt header.
 cmake_policy(VERSION 3.21)
 string(REPLACE "," ";" allowed "${ALLOWED}")
 list(REMOVE_ITEM allowed "")

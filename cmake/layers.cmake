@@ -2,8 +2,8 @@
 #   shell_link <- os <- settings <- filing <- windows <- app
 # skrilon_layer(TARGET FOLDER [BELOW folder...]) makes the build of TARGET check first that every file
 # in FOLDER and its subfolders includes project headers only from FOLDER itself and the folders named
-# BELOW, and that the core (shell_link, os, settings, filing) includes no Qt header. A wrong include stops the build with the file, the
-# line and the rule it breaks.
+# BELOW, and that the core (shell_link, os, settings, filing) includes no Qt header. A wrong include
+# stops the build with the file, the line and the rule it breaks.
 set(SKRILON_LAYERS shell_link os settings filing windows app)
 set(SKRILON_CORE_LAYERS shell_link os settings filing)
 

@@ -44,9 +44,9 @@ struct register_lock {
 };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
-// instance per OS (platform_posix.cpp, platform_win.cpp, filled from posix/ and win/); tests put fakes in its place,
-// and a fake can fail any call, which is how the all-or-nothing filing is proved. Every member throws `failure` with
-// one sentence (what, which path, the OS's reason) when the OS refuses.
+// instance per OS (platform_posix.cpp, platform_win.cpp, filled from posix/ and win/); tests put fakes in
+// its place, and a fake can fail any call, which is how the all-or-nothing filing is proved. Every member
+// throws `failure` with one sentence (what, which path, the OS's reason) when the OS refuses.
 struct platform {
     using path = std::filesystem::path;
 
