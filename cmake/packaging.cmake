@@ -11,7 +11,11 @@ a Windows shortcut named by the next serial number (42.lnk) into the links
 folder; «Открыть файл» takes a typed number and has the desktop open that
 document. The folders and the count are kept in sett.txt in the folder the
 program starts in. A filing is all or nothing: when a step fails, the
-document stays where it was and the number is not used.")
+document stays where it was and the number is not used.
+.
+skrilon-reestr, beside it, lists, finds, checks and exports the register
+(a CSV journal for spreadsheets) in its window «Реестр писем» or on the
+command line, and files a folder of scans in name order.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_STRIP_FILES ON)
 if(WIN32)
@@ -31,7 +35,7 @@ else()
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
   find_program(SKRILON_GZIP gzip REQUIRED)
   set(skrilon_gzipped)
-  foreach(name changelog skrilon.1)
+  foreach(name changelog skrilon.1 skrilon-reestr.1)
     set(plain ${CMAKE_CURRENT_BINARY_DIR}/packaging/${name})
     add_custom_command(OUTPUT ${plain}.gz
       COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/${name} ${plain}
@@ -41,6 +45,7 @@ else()
   endforeach()
   add_custom_target(skrilon_package_docs ALL DEPENDS ${skrilon_gzipped})
   install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/skrilon.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/skrilon.1.gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/skrilon-reestr.1.gz
+          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 include(CPack)

@@ -19,24 +19,18 @@
 namespace skrilon::gui {
 namespace {
 
-std::optional<QString> next_answer;
+std::optional<QString> next_answer, next_save;
 
 #ifdef _WIN32
 
-// Windows' own open-file dialog (the common item dialog, through COM, which start-up has initialised
-// for this thread): its default title, no starting folder, all files, one file that must exist. Qt's
-// dialog would not do: it sets a title and a starting folder of its own and keeps its history in the
-// registry. The item dialog never changes the working directory (FOS_NOCHANGEDIR is among its
-// defaults, and is kept). FOS_FORCEFILESYSTEM keeps the answer a file of the file system, which is
-// what the filing moves.
-QString show_dialog(QWidget* parent) {
-    IFileOpenDialog* dialog = nullptr;
-    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
-        return {};
+// Shows one of Windows' item dialogs over `parent` and takes the file it gives: a path of the file system
+// (FOS_FORCEFILESYSTEM), with the working directory left as it was (FOS_NOCHANGEDIR, among the defaults,
+// kept). Empty for a cancel. Releases the dialog.
+QString show_item_dialog(IFileDialog* dialog, QWidget* parent, FILEOPENDIALOGOPTIONS more) {
     QString chosen;
     FILEOPENDIALOGOPTIONS options = 0;
     if (SUCCEEDED(dialog->GetOptions(&options)))
-        dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | FOS_FILEMUSTEXIST);
+        dialog->SetOptions(options | FOS_FORCEFILESYSTEM | FOS_NOCHANGEDIR | more);
     HWND owner = parent ? reinterpret_cast<HWND>(parent->window()->winId()) : nullptr;
     // Show returns HRESULT_FROM_WIN32(ERROR_CANCELLED) for a cancel: no result then.
     if (SUCCEEDED(dialog->Show(owner))) {
@@ -52,6 +46,30 @@ QString show_dialog(QWidget* parent) {
     }
     dialog->Release();
     return chosen;
+}
+
+// Windows' own open-file dialog (the common item dialog, through COM, which start-up has initialised
+// for this thread): its default title, no starting folder, all files, one file that must exist. Qt's
+// dialog would not do: it sets a title and a starting folder of its own and keeps its history in the
+// registry. The item dialog never changes the working directory.
+QString show_dialog(QWidget* parent) {
+    IFileOpenDialog* dialog = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+        return {};
+    return show_item_dialog(dialog, parent, FOS_FILEMUSTEXIST);
+}
+
+// Windows' own save dialog (the Qt build for Windows carries no file dialog of its own), asking before
+// it replaces a file.
+QString show_save_dialog(QWidget* parent, const QString& suggested) {
+    IFileSaveDialog* dialog = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
+        return {};
+    const COMDLG_FILTERSPEC types[] = {{L"CSV (разделители — точка с запятой)", L"*.csv"}, {L"Все файлы", L"*.*"}};
+    dialog->SetFileTypes(2, types);
+    dialog->SetDefaultExtension(L"csv");
+    dialog->SetFileName(reinterpret_cast<const wchar_t*>(suggested.utf16()));
+    return show_item_dialog(dialog, parent, FOS_OVERWRITEPROMPT);
 }
 
 #else
@@ -75,6 +93,12 @@ QString show_dialog(QWidget* parent) {
     return QDir::toNativeSeparators(QFileDialog::getOpenFileName(parent));
 }
 
+QString show_save_dialog(QWidget* parent, const QString& suggested) {
+    load_dialog_texts();
+    return QDir::toNativeSeparators(QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Сохранить журнал в CSV"), suggested, QStringLiteral("CSV (*.csv);;Все файлы (*)")));
+}
+
 #endif
 
 }  // namespace
@@ -90,6 +114,19 @@ QString choose_document(QWidget* parent) {
 
 void answer_next_choice(const QString& answer) {
     next_answer = answer;
+}
+
+QString choose_csv_target(QWidget* parent, const QString& suggested) {
+    if (next_save) {
+        const QString answer = *next_save;
+        next_save.reset();
+        return answer;
+    }
+    return show_save_dialog(parent, suggested);
+}
+
+void answer_next_save(const QString& answer) {
+    next_save = answer;
 }
 
 }  // namespace skrilon::gui

@@ -10,8 +10,15 @@ namespace skrilon::gui {
 // ours). Returns the chosen file's full path with the OS's separators, or an empty text for a cancel.
 QString choose_document(QWidget* parent);
 
+// Where skrilon-reestr's journal goes: the platform's save dialog over `parent`, offering `suggested` as
+// the name and CSV files as the type, asking before it replaces a file; the chosen path with the OS's
+// separators, or an empty text for a cancel.
+QString choose_csv_target(QWidget* parent, const QString& suggested);
+
 // For the window tests: the next choose_document returns `answer` at once (an empty text is a cancel)
 // and shows no dialog. One answer is used once.
 void answer_next_choice(const QString& answer);
+// The same for the next choose_csv_target.
+void answer_next_save(const QString& answer);
 
 }  // namespace skrilon::gui

@@ -7,7 +7,9 @@ Each run makes a fresh Wine prefix (Russian locale, so the ANSI code page is 125
 own Xvfb, and drives the real windows with xdotool: the main window's frame and size, a filing through
 the Windows open-file dialog with a typed path, opening by number through a .txt association of the
 prefix, the settings window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does
-not reach Wine), the information window and a refused start-up. wingui_probe.exe, a helper of ours run
+not reach Wine), the information window and a refused start-up; then skrilon-reestr.exe: its window
+with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows it) and
+`file` on a folder. wingui_probe.exe, a helper of ours run
 under the same Wine, reads window styles and client areas, reads shortcuts with our reader and stands in
 for the .txt application. Every wait is bounded. The last line says how many cases passed, failed and
 were skipped; the exit status is 1 when one failed.
@@ -554,6 +556,114 @@ def case_refusal(s):
     return "exit status 1, no window"
 
 
+# --- skrilon-reestr.exe -------------------------------------------------------------------------------------
+
+REESTR_TITLE = "Реестр писем"
+
+
+def reestr_exe(s):
+    return winpath(os.path.join(s.program, "skrilon-reestr.exe"))
+
+
+def run_in_console(s, args, cwd, timeout=90):
+    """Runs a program in cmd.exe's console on a pseudo-terminal of its own, as a user types a command in
+    cmd: Wine's console then draws on the terminal, so what reaches it is what the console shows. Ends
+    when the program has ended (a Wine process started on the way may hold the terminal open)."""
+    import fcntl
+    import pty
+    import struct
+    import termios
+
+    pid, fd = pty.fork()
+    if pid == 0:
+        try:
+            # Wide enough that no line of the output is wrapped by the console.
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 50, 400, 0, 0))
+            os.chdir(cwd)
+            os.execve(s.wine.wine, [s.wine.wine, "cmd.exe", "/c", *args], s.wine.env)
+        finally:
+            os._exit(127)
+    out = b""
+    end = time.monotonic() + timeout
+    status = None
+    while time.monotonic() < end:
+        ready, _, _ = select.select([fd], [], [], 0.5)
+        if ready:
+            try:
+                chunk = os.read(fd, 65536)
+            except OSError:
+                chunk = b""
+            out += chunk
+            if chunk:
+                continue
+        done, st = os.waitpid(pid, os.WNOHANG)
+        if done:
+            status = st
+            break
+    if status is None:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        raise Failed(f"cmd /c {' '.join(args)} was still running after {timeout} s")
+    os.close(fd)
+    # The console's own control sequences (cursor shown and hidden, line ends) aside.
+    text = out.decode("utf-8", "replace").replace("\x1b[?25l", "").replace("\x1b[?25h", "").replace("\x1b[K", "")
+    return text.replace("\r", "")
+
+
+def case_reestr_window(reg):
+    s = reg.s
+    before = set(s.windows())
+    proc = s.wine.start([reestr_exe(s)], cwd=reg.folder, env=reg.env)
+    try:
+        win = wait_for(f'the window "{REESTR_TITLE}"', lambda: s.window(REESTR_TITLE), 90, 0.5)
+        check(win["style"] & WS_CAPTION == WS_CAPTION, f"the register window has no title bar: 0x{win['style']:08x}")
+        # A windowed program: Explorer, or a start like this one, shows no console beside it.
+        consoles = [l for l in s.windows() if l not in before and "ConsoleWindowClass" in l]
+        check(not consoles, f"a console window came up beside the register window: {consoles}")
+        x, y, w, h = win["client"]
+        check(w > 300 and h > 200, f"the register window's inside is only {w}x{h}")
+        s.probe("close", REESTR_TITLE)
+        wait_for("skrilon-reestr.exe to end once its window is closed", lambda: proc.poll() is not None, 30)
+        check(proc.returncode == 0, f"skrilon-reestr.exe ended with status {proc.returncode}")
+        return f"style 0x{win['style']:08x}, inside {w}x{h}, no console"
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait(timeout=30)
+
+
+def case_reestr_list_in_console(reg):
+    check(os.path.exists(os.path.join(reg.links, "1.lnk")), "no 1.lnk: the filing did not happen")
+    shown = run_in_console(reg.s, [reestr_exe(reg.s), "list"], reg.folder)
+    lines = [l for l in shown.splitlines() if l.strip()]
+    # The settings case moved the files folder: letter.txt, filed under 1, lies outside the new one.
+    want = winpath(os.path.join(reg.files, "letter.txt"))
+    check(len(lines) == 1, f"cmd's console shows {len(lines)} lines, not 1: {shown!r}")
+    fields = lines[0].split()
+    check(fields[:1] == ["1"] and "вне папки файлов" in lines[0] and lines[0].endswith(want),
+          f"cmd's console shows {lines[0]!r}, not number 1 «вне папки файлов» {want}")
+    return lines[0]
+
+
+def case_reestr_file_folder(reg):
+    scans = os.path.join(reg.s.work, "register", "сканы")
+    os.makedirs(scans, exist_ok=True)
+    for name in ("скан 10.txt", "скан 9.txt"):
+        with open(os.path.join(scans, name), "w", encoding="utf-8") as f:
+            f.write(name)
+    got = reg.s.wine.run([reestr_exe(reg.s), "file", winpath(scans)], cwd=reg.folder, env=reg.env, timeout=90)
+    out = got.stdout.decode("utf-8", "replace")
+    check(got.returncode == 0, f"file ended with status {got.returncode}: {got.stderr.decode('utf-8', 'replace')}")
+    want = f"2\t{winpath(os.path.join(scans, 'скан 9.txt'))}\n3\t{winpath(os.path.join(scans, 'скан 10.txt'))}\n"
+    check(out.replace("\r", "") == want, f"file printed {out!r}, not {want!r}")
+    check(reg.lines()[2:3] == ["3"], f"the count is {reg.lines()[2:3]}, not 3")
+    check(os.listdir(scans) == [], f"the folder still holds {os.listdir(scans)}")
+    files = reg.lines()[1]
+    code, target = reg.s.probe("lnk", winpath(os.path.join(reg.links, "3.lnk")))
+    check(code == 0 and target.strip() == files + "\\скан 10.txt", f"3.lnk names {target.strip()!r}")
+    return f"2 and 3 filed, 3.lnk -> {target.strip()}"
+
+
 def closing(case, title):
     """The case, then its window closed, so that it covers nothing of the main window for the next."""
 
@@ -609,6 +719,9 @@ def main():
                 run("settings window", closing(case_settings, "Настройки"), reg)
                 run("information window", closing(case_info, "Информация"), reg)
                 run("no Qt settings in the registry", case_registry, reg)
+                run("skrilon-reestr.exe: its window, no console", case_reestr_window, reg)
+                run("skrilon-reestr.exe list in cmd's console", case_reestr_list_in_console, reg)
+                run("skrilon-reestr.exe file on a folder", case_reestr_file_folder, reg)
             finally:
                 reg.stop()
             run("the program's icon, version and manifest", case_resources, s)
