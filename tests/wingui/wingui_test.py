@@ -605,9 +605,15 @@ def run_in_console(s, args, cwd, timeout=90):
         os.waitpid(pid, 0)
         raise Failed(f"cmd /c {' '.join(args)} was still running after {timeout} s")
     os.close(fd)
+    code = os.waitstatus_to_exitcode(status)
     # The console's own control sequences (cursor shown and hidden, line ends) aside.
     text = out.decode("utf-8", "replace").replace("\x1b[?25l", "").replace("\x1b[?25h", "").replace("\x1b[K", "")
-    return text.replace("\r", "")
+    return code, text.replace("\r", "")
+
+
+def reestr_typed(s):
+    """skrilon-reestr as a clerk types it in cmd: no extension, so cmd runs skrilon-reestr.com."""
+    return winpath(os.path.join(s.program, "skrilon-reestr"))
 
 
 def case_reestr_window(reg):
@@ -634,7 +640,8 @@ def case_reestr_window(reg):
 
 def case_reestr_list_in_console(reg):
     check(os.path.exists(os.path.join(reg.links, "1.lnk")), "no 1.lnk: the filing did not happen")
-    shown = run_in_console(reg.s, [reestr_exe(reg.s), "list"], reg.folder)
+    code, shown = run_in_console(reg.s, [reestr_typed(reg.s), "list"], reg.folder)
+    check(code == 0, f"cmd /c skrilon-reestr list ended with status {code}: {shown!r}")
     lines = [l for l in shown.splitlines() if l.strip()]
     # The settings case moved the files folder: letter.txt, filed under 1, lies outside the new one.
     want = winpath(os.path.join(reg.files, "letter.txt"))
@@ -642,6 +649,14 @@ def case_reestr_list_in_console(reg):
     fields = lines[0].split()
     check(fields[:1] == ["1"] and "вне папки файлов" in lines[0] and lines[0].endswith(want),
           f"cmd's console shows {lines[0]!r}, not number 1 «вне папки файлов» {want}")
+    # cmd waits for the command and takes its exit status: the check finds number 1's document astray.
+    code, shown = run_in_console(reg.s, [reestr_typed(reg.s), "check"], reg.folder)
+    check(code == 1, f"cmd /c skrilon-reestr check ended with status {code}, not 1: {shown!r}")
+    check(any(l.split()[:1] == ["1"] and "вне папки файлов" in l for l in shown.splitlines()),
+          f"the check's findings in cmd's console: {shown!r}")
+    # skrilon-reestr.exe typed in full writes to the console too.
+    code, shown = run_in_console(reg.s, [reestr_exe(reg.s), "list"], reg.folder)
+    check(lines[0] in shown, f"skrilon-reestr.exe list in cmd's console shows {shown!r}")
     return lines[0]
 
 
