@@ -106,26 +106,29 @@ std::vector<finding> check_register(const register_reader& reader,
     for (std::uint64_t n : reader.numbers_above_count())
         take(reader.read(n), true);
 
-    for (const path& p : reader.other_links_files()) {
+    for (const std::string& name : reader.other_links_files()) {
         std::string why;
-        if (!reader.shortcut_target(p, why)) found.push_back({std::nullopt, "не ярлык", from_path(p)});
+        const std::string link = reader.links_folder() + path_separator + name;
+        if (!reader.shortcut_target(to_path(link), why)) found.push_back({std::nullopt, "не ярлык", link});
     }
 
     // A document of the files folder whose path a shortcut spells is named; the others are looked at,
     // since a shortcut may spell its path otherwise (letter case on Windows, another way to the folder).
-    const std::vector<path> documents = reader.files_folder_documents();
-    std::vector<char> unnamed(documents.size(), 0);
-    for_each_index(documents.size(), [&](std::size_t i) {
-        if (named_text.count(filed_path(reader.files_folder(), from_path(documents[i].filename())))) return;
+    const std::vector<std::string> names = reader.files_folder_documents();
+    std::vector<std::string> documents(names.size());
+    std::vector<char> unnamed(names.size(), 0);
+    for_each_index(names.size(), [&](std::size_t i) {
+        documents[i] = filed_path(reader.files_folder(), names[i]);
+        if (named_text.count(documents[i])) return;
         std::optional<file_facts> f;
         try {
-            f = os.facts(documents[i]);
+            f = os.facts(to_path(documents[i]));
         } catch (const failure&) {
         }
         unnamed[i] = f && !named.count(identity_of(*f));
     });
     for (std::size_t i = 0; i < documents.size(); ++i)
-        if (unnamed[i]) found.push_back({std::nullopt, "документ без номера", from_path(documents[i])});
+        if (unnamed[i]) found.push_back({std::nullopt, "документ без номера", documents[i]});
 
     // The same bytes: among documents of one size, those of one hash, then compared byte for byte with
     // the first of them (a hash alone could be equal by chance).

@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 
 #include "filing/paths.h"
 #include "filing/register_files.h"
@@ -33,6 +34,24 @@ bool names_fold_case() {
 [[noreturn]] void cannot_list(const std::string& what, const std::string& folder, const std::error_code& ec) {
     throw failure("Reading the register failed: the " + what + " " + in_quotes(folder) +
                   " cannot be listed: " + ec.message() + ".");
+}
+
+// The name of a listed entry, taken from the end of its path: no path object is made for it (a folder
+// of 100,000 documents is listed many times faster so).
+template <class String>
+std::string name_at_end(const String& n) {
+    using C = typename String::value_type;
+    std::size_t at = n.size();
+    while (at > 0 && n[at - 1] != path::preferred_separator && n[at - 1] != C('/'))
+        --at;
+    if constexpr (std::is_same_v<C, char>)
+        return n.substr(at);
+    else
+        return from_path(path(n.substr(at)));
+}
+
+std::string entry_name(const path& p) {
+    return name_at_end(p.native());
 }
 
 std::string_view without_break(std::string_view line) {
@@ -102,32 +121,57 @@ register_reader::register_reader(const sett_file& file) : file_(file) {
         count_ = std::stoull(count->digits);
     }
 
-    // The links folder, listed once: which numbers have a shortcut, and what else lies there.
+    // The links folder must be there to be read; it is listed only when the check asks what else lies
+    // there, since a number's shortcut is found by its name.
     std::error_code ec;
-    const path links = to_path(links_folder());
-    std::filesystem::directory_iterator it(links, ec);
+    std::filesystem::directory_iterator it(to_path(links_folder()), ec);
     if (ec) cannot_list("links folder", links_folder(), ec);
-    for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        const std::string name = from_path(it->path().filename());
-        const auto type = it->symlink_status(ec).type();
-        if (ec) break;
-        if (type == std::filesystem::file_type::directory) continue;
-        if (const std::optional<std::uint64_t> n = number_of_link_name(name))
-            numbered_.emplace(*n, it->path());
-        else if (!is_temp_name(name))
-            others_.push_back(it->path());
-    }
-    if (ec) cannot_list("links folder", links_folder(), ec);
-    std::sort(others_.begin(), others_.end(), [](const path& a, const path& b) {
-        return natural_less(from_path(a.filename()), from_path(b.filename()));
-    });
     files_folder_facts_ = os.facts(to_path(files_folder()));
 }
 
+void register_reader::list_links() const {
+    std::call_once(listed_, [this] {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(to_path(links_folder()), ec);
+        if (ec) cannot_list("links folder", links_folder(), ec);
+        for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+            const std::string name = entry_name(it->path());
+            // The type the listing gave, with no look at each file: a folder is skipped, a symbolic link
+            // kept (it is no shortcut).
+            const bool folder = !it->is_symlink(ec) && it->is_directory(ec);
+            if (ec) break;
+            if (folder) continue;
+            if (const std::optional<std::uint64_t> n = number_of_link_name(name))
+                numbered_.push_back(*n);
+            else if (!is_temp_name(name))
+                others_.push_back(name);
+        }
+        if (ec) cannot_list("links folder", links_folder(), ec);
+        std::sort(numbered_.begin(), numbered_.end());
+        std::sort(others_.begin(), others_.end(), natural_less);
+    });
+}
+
+const std::vector<std::string>& register_reader::other_links_files() const {
+    list_links();
+    return others_;
+}
+
 std::optional<std::string> register_reader::shortcut_target(const path& p, std::string& why) const {
+    std::optional<file_facts> f;
+    try {
+        f = file_.os->facts(p);
+    } catch (const failure& e) {
+        why = e.what();
+        return std::nullopt;
+    }
+    return shortcut_target(p, f, why);
+}
+
+std::optional<std::string> register_reader::shortcut_target(const path& p, const std::optional<file_facts>& f,
+                                                            std::string& why) const {
     const platform& os = *file_.os;
     try {
-        const std::optional<file_facts> f = os.facts(p);
         if (!f) {
             why = "it leads nowhere (a symbolic link whose file is gone).";
             return std::nullopt;
@@ -177,17 +221,23 @@ entry register_reader::read(std::uint64_t number) const {
     entry e;
     e.number = number;
     e.link = shortcut_path(links_folder(), decimal(number));
-    const auto found = numbered_.find(number);
-    if (found == numbered_.end()) {
-        e.state = entry_state::no_shortcut;
-        return e;
+    const path link = to_path(e.link);
+    std::optional<file_facts> link_facts;
+    std::string why;
+    try {
+        link_facts = file_.os->facts(link);
+        // Nothing there at all (a symbolic link that leads nowhere is something, and no shortcut).
+        if (!link_facts && file_.os->kind(link) == file_kind::none) {
+            e.state = entry_state::no_shortcut;
+            return e;
+        }
+    } catch (const failure& ex) {
+        why = ex.what();
     }
-    const path& link = found->second;
     const minute_texts when = written_at(link);
     e.date = when.iso;
     e.date_ru = when.russian;
-    std::string why;
-    const std::optional<std::string> target = shortcut_target(link, why);
+    const std::optional<std::string> target = why.empty() ? shortcut_target(link, link_facts, why) : std::nullopt;
     if (!target) {
         e.state = entry_state::not_a_shortcut;
         e.problem =
@@ -248,26 +298,25 @@ std::vector<entry> read_range(const register_reader& reader, std::uint64_t first
 
 std::vector<std::uint64_t> register_reader::numbers_above_count() const {
     std::vector<std::uint64_t> out;
-    for (const auto& [n, p] : numbered_)
+    list_links();
+    for (std::uint64_t n : numbered_)
         if (n > count_) out.push_back(n);
-    std::sort(out.begin(), out.end());
     return out;
 }
 
-std::vector<path> register_reader::files_folder_documents() const {
-    std::vector<path> out;
+std::vector<std::string> register_reader::files_folder_documents() const {
+    std::vector<std::string> out;
     std::error_code ec;
     std::filesystem::directory_iterator it(to_path(files_folder()), ec);
     if (ec) cannot_list("files folder", files_folder(), ec);
     for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
-        const auto type = it->symlink_status(ec).type();
+        // A folder, or a symbolic link to one, is no document; the listing's type says which, and only a
+        // symbolic link is followed to see.
+        const bool folder = it->is_directory(ec);
         if (ec) break;
-        if (type == std::filesystem::file_type::directory) continue;
-        if (type == std::filesystem::file_type::symlink &&
-            it->status(ec).type() == std::filesystem::file_type::directory)
-            continue;
-        if (is_temp_name(from_path(it->path().filename()))) continue;
-        out.push_back(it->path());
+        if (folder) continue;
+        std::string name = entry_name(it->path());
+        if (!is_temp_name(name)) out.push_back(std::move(name));
     }
     if (ec) cannot_list("files folder", files_folder(), ec);
     return out;

@@ -6,7 +6,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "os/platform.h"
@@ -41,7 +40,8 @@ struct entry {
     std::string folder() const;  // the path of the folder it lies in, as the shortcut spells it
 };
 
-// A register opened for reading: sett.txt loaded, its count read, and the links folder listed once.
+// A register opened for reading: sett.txt loaded, its count read, the links folder found; a number's
+// shortcut is looked up by its name, and the folder is listed once, when the check asks what else is there.
 // Nothing here writes. Every refusal is a `failure` with one sentence (the register cannot be read as
 // it is: no sett.txt, a count that is no number, a folder that cannot be listed). Rows may be read in
 // any order, from several threads at once (the window reads on one while the check runs on another).
@@ -67,23 +67,28 @@ public:
 
     // Shortcuts named by a number above the count, in order.
     std::vector<std::uint64_t> numbers_above_count() const;
-    // The files of the links folder that are no number's shortcut name (the register's own temporary
-    // files aside), in natural name order.
-    const std::vector<std::filesystem::path>& other_links_files() const { return others_; }
+    // The names of the links folder's files that are no number's shortcut name (the register's own
+    // temporary files aside), in natural name order.
+    const std::vector<std::string>& other_links_files() const;
     // Whether a file's bytes are a whole Windows shortcut naming a target; `why` says what is wrong.
     std::optional<std::string> shortcut_target(const std::filesystem::path& p, std::string& why) const;
-    // The ordinary files directly in the files folder (not its subfolders), the register's temporary
+    // The names of the files directly in the files folder (not its subfolders), the register's temporary
     // files aside. Throws `failure` when the folder cannot be listed.
-    std::vector<std::filesystem::path> files_folder_documents() const;
+    std::vector<std::string> files_folder_documents() const;
 
 private:
     bool in_files_folder(const std::string& document) const;
+    // Lists the links folder once, when the check first asks (throws `failure` when it cannot).
+    void list_links() const;
+    std::optional<std::string> shortcut_target(const std::filesystem::path& p, const std::optional<file_facts>& f,
+                                               std::string& why) const;
 
     sett_file file_;
     settings_list mas_;
     std::uint64_t count_ = 0;
-    std::unordered_map<std::uint64_t, std::filesystem::path> numbered_;
-    std::vector<std::filesystem::path> others_;
+    mutable std::once_flag listed_;
+    mutable std::vector<std::uint64_t> numbered_;  // the numbers whose shortcut name is there, in order
+    mutable std::vector<std::string> others_;
     std::optional<file_facts> files_folder_facts_;
     mutable std::mutex folders_lock_;
     mutable std::map<std::string, bool> folder_is_files_;

@@ -108,12 +108,6 @@ public:
         connect(but_check_, &QPushButton::clicked, this, [this] { start_check(); });
         connect(but_csv_, &QPushButton::clicked, this, [this] { save_csv(); });
 
-        try {
-            reader_ = std::make_shared<const register_reader>(file_);
-        } catch (const failure& e) {
-            failed(QString::fromUtf8(e.what()));
-            return;
-        }
         start_loading();
     }
 
@@ -142,15 +136,36 @@ private:
         lab_status_->setText(text);
     }
 
-    // The numbers are read on a thread of their own and handed to the table in pieces.
+    // The register is opened (sett.txt, the links folder listed: slow on a network share with many
+    // numbers) and its numbers read on a thread of their own, and handed to the window in pieces; until
+    // it is open the buttons wait.
     void start_loading() {
-        loaded_ = reader_->count() == 0;
-        show_count();
-        if (loaded_) return;
-        const auto reader = reader_;
+        but_check_->setEnabled(false);
+        but_csv_->setEnabled(false);
+        lab_status_->setText(QStringLiteral("Читается реестр…"));
+        const sett_file file = file_;
         const auto stop = stop_;
         QPointer<register_window> self(this);
-        loader_ = QThread::create([reader, stop, self] {
+        loader_ = QThread::create([file, stop, self] {
+            std::shared_ptr<const register_reader> reader;
+            try {
+                reader = std::make_shared<const register_reader>(file);
+            } catch (const failure& e) {
+                const QString sentence = QString::fromUtf8(e.what());
+                QMetaObject::invokeMethod(
+                    self.data(),
+                    [self, sentence] {
+                        if (self) self->failed(sentence);
+                    },
+                    Qt::QueuedConnection);
+                return;
+            }
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, reader] {
+                    if (self) self->opened(reader);
+                },
+                Qt::QueuedConnection);
             const std::uint64_t total = reader->count();
             std::uint64_t next = 1;
             while (next <= total && !*stop) {
@@ -168,6 +183,14 @@ private:
         });
         connect(loader_, &QThread::finished, loader_, &QObject::deleteLater);
         loader_->start(QThread::LowPriority);
+    }
+
+    void opened(const std::shared_ptr<const register_reader>& reader) {
+        reader_ = reader;
+        loaded_ = reader_->count() == 0;
+        but_check_->setEnabled(true);
+        but_csv_->setEnabled(true);
+        show_count();
     }
 
     void take(std::vector<entry> rows, bool last) {

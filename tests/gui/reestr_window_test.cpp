@@ -171,7 +171,8 @@ TEST_F(reestr_window_test, saves_the_journal_and_checks_without_changing_the_reg
 TEST_F(reestr_window_test, a_register_that_cannot_be_read_says_why) {
     std::filesystem::remove_all(links());
     open_window();
-    EXPECT_TRUE(status().contains(QStringLiteral("links folder"))) << status().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("links folder")); }, 20000))
+        << status().toStdString();
     EXPECT_FALSE(part<QPushButton>("but_check")->isEnabled());
     EXPECT_EQ(table()->model()->rowCount(), 0);
 }
