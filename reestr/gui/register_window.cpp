@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
@@ -71,8 +72,11 @@ public:
         header->setSectionResizeMode(QHeaderView::Interactive);
         header->setStretchLastSection(false);
         const int ch = table_->fontMetrics().averageCharWidth();
-        table_->setColumnWidth(register_model::number_column, ch * 9);
-        table_->setColumnWidth(register_model::date_column, ch * 18);
+        // The number and the date as wide as their widest text, with the cell's margins.
+        const QFontMetrics fm = table_->fontMetrics();
+        table_->setColumnWidth(register_model::number_column, fm.horizontalAdvance(QStringLiteral("0000000")) + ch * 2);
+        table_->setColumnWidth(register_model::date_column,
+                               fm.horizontalAdvance(QStringLiteral("00.00.0000 00:00")) + ch * 2);
         table_->setColumnWidth(register_model::name_column, ch * 36);
         table_->setColumnWidth(register_model::folder_column, ch * 36);
         header->setSectionResizeMode(register_model::state_column, QHeaderView::Stretch);
