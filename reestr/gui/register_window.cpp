@@ -225,7 +225,7 @@ private:
         const auto reader = reader_;
         QPointer<register_window> self(this);
         checker_ = QThread::create([reader, self] {
-            QString text;
+            QString text, why;
             bool whole = false;
             try {
                 const std::vector<finding> found = check_register(*reader);
@@ -233,12 +233,12 @@ private:
                 for (const finding& f : found)
                     text += QString::fromStdString(finding_line(f)) + QLatin1Char('\n');
             } catch (const failure& e) {
-                text = QString::fromUtf8(e.what());
+                why = QString::fromUtf8(e.what());
             }
             QMetaObject::invokeMethod(
                 self.data(),
-                [self, text, whole] {
-                    if (self) self->show_findings(text, whole);
+                [self, text, whole, why] {
+                    if (self) self->show_findings(text, whole, why);
                 },
                 Qt::QueuedConnection);
         });
@@ -246,9 +246,17 @@ private:
         checker_->start();
     }
 
-    void show_findings(const QString& text, bool whole) {
+    // The check's findings in a window of their own; a check that could not read the register says why
+    // below the table instead.
+    void show_findings(const QString& text, bool whole, const QString& why) {
         checking_ = false;
         but_check_->setEnabled(true);
+        if (!why.isEmpty()) {
+            note_ = why;
+            qWarning("%s", qPrintable(why));
+            show_count();
+            return;
+        }
         note_ = whole ? QStringLiteral("Проверка: замечаний нет, реестр цел.")
                       : QStringLiteral("Проверка: замечаний — %1.").arg(text.count(QLatin1Char('\n')));
         show_count();

@@ -166,6 +166,14 @@ TEST_F(reestr_window_test, saves_the_journal_and_checks_without_changing_the_reg
     const std::string text = shown(findings->toPlainText().toStdString());
     EXPECT_EQ(text, "2\tте же байты, что у № 1\tR/files/копия.pdf\n3\tярлыка нет\tR/links/3.lnk\n");
     EXPECT_EQ(tree_of(dir.path), before) << "the window changed the register";
+
+    // A check that cannot read the files folder says why below the table, and opens no findings.
+    findings->window()->close();
+    settle();
+    std::filesystem::rename(files(), dir.path / "files-gone");
+    QTest::mouseClick(part<QPushButton>("but_check"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("files folder")); }, 20000))
+        << status().toStdString();
 }
 
 TEST_F(reestr_window_test, a_register_that_cannot_be_read_says_why) {
