@@ -9,6 +9,7 @@
 #include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/platform.h"
+#include "shell_link/shell_link.h"
 #include "settings/count.h"
 
 namespace skrilon {
@@ -58,14 +59,6 @@ struct filing_plan {
     file_facts source;                    // the document as it was when planned
 };
 
-// Whether two names are the same letters, ASCII case aside (as Windows compares them; on Linux this
-// refuses a little more than it must).
-bool same_name(std::string_view a, std::string_view b) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
-}
-
 // Reads and checks everything a filing needs; refuses with nothing changed.
 filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path) {
     const platform& os = *file.os;
@@ -106,11 +99,15 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     // The journal and the shortcut both go into the links folder: without it nothing moves.
     if (os.kind(folder_of(plan.link_at)) != file_kind::directory)
         throw failure("the links folder " + in_quotes(mas[setting::links_folder]) + " is not an existing folder.");
-    // The register's own files are never filed, and a shortcut never takes a document's place.
+    // The register's own files are never filed (its temporary files and sett.txt are refused above; in
+    // the links folder, its shortcuts too), and a shortcut never takes a document's place.
     const path links_folder = to_path(mas[setting::links_folder]);
-    if (same_file(os, folder_of(plan.document), links_folder))
-        throw failure("it lies in the links folder " + in_quotes(mas[setting::links_folder]) +
-                      ", among the register's shortcuts.");
+    if (is_shortcut_name(name) && same_file(os, folder_of(plan.document), links_folder)) {
+        const std::optional<std::string> bytes = os.read_file(plan.document);
+        if (bytes && shell_link::is_shell_link(*bytes))
+            throw failure("it is the shortcut of a number, in the links folder " +
+                          in_quotes(mas[setting::links_folder]) + ".");
+    }
     if (same_name(name, plan.serial + ".lnk") && same_file(os, to_path(files_folder), links_folder))
         throw failure("the files folder is the links folder, and the document would lie at " + in_quotes(plan.link) +
                       ", where its own shortcut goes.");
@@ -254,11 +251,14 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
 
 void open_by_number(const platform& os, const settings_list& mas, const std::string& typed) {
     const std::string what = "Opening the document numbered " + in_quotes(typed) + " failed: ";
-    // The typed text names a file inside the links folder and nothing else.
-    if (typed == "." || typed == ".." || typed.find_first_of("\\/:") != std::string::npos)
-        throw failure(what +
-                      "a number may not contain \\, / or : and may not be . or .., since it names a "
-                      "shortcut inside the links folder.");
+    // The typed text names a file inside the links folder and nothing else: on Windows, where '\\', '/'
+    // and ':' (a drive, or a stream of a file) all lead elsewhere, none of them; elsewhere only '/'.
+    const bool windows = path_separator == '\\';
+    if (typed == "." || typed == ".." || typed.find_first_of(windows ? "\\/:" : "/") != std::string::npos)
+        throw failure(what + (windows ? "a number may not contain \\, / or : and may not be . or .., since it names a "
+                                        "shortcut inside the links folder."
+                                      : "a number may not contain / and may not be . or .., since it names a shortcut "
+                                        "inside the links folder."));
     const std::string link = shortcut_path(mas.at(setting::links_folder), typed);
     os.shell_open(to_path(link));
 }

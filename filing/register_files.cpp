@@ -1,20 +1,33 @@
 #include "filing/register_files.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "os/failure.h"
+#include "os/quote.h"
+#include "settings/count.h"
 #include "shell_link/shell_link.h"
 
 namespace skrilon {
-
-std::string in_quotes(std::string_view s) {
-    return "\"" + std::string(s) + "\"";
-}
 
 bool is_temp_name(std::string_view name) {
     for (std::string_view t : {temp_names::journal, temp_names::count, temp_names::shortcut, temp_names::copy})
         if (name == t) return true;
     return false;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool is_shortcut_name(std::string_view name) {
+    constexpr std::string_view ext = ".lnk";
+    if (name.size() <= ext.size() || !same_name(name.substr(name.size() - ext.size()), ext)) return false;
+    const std::optional<count_number> n = read_count(name.substr(0, name.size() - ext.size()));
+    // Only the form the register writes: digits without leading zeros, a minus sign in front or none.
+    return n && write_count(*n) == name.substr(0, name.size() - ext.size());
 }
 
 bool same_file(const platform& os, const std::filesystem::path& a, const std::filesystem::path& b) {

@@ -4,15 +4,22 @@
 #include <string_view>
 
 #include "os/platform.h"
+#include "os/quote.h"
 
 namespace skrilon {
 
 // What filing and its recovery both check about the register's own files.
 
-std::string in_quotes(std::string_view s);
-
 // Whether `name` is one of the register's fixed temporary names: no document may be filed under one.
 bool is_temp_name(std::string_view name);
+
+// Whether two names are the same letters, ASCII case aside (as Windows compares them; on Linux this
+// refuses a little more than it must).
+bool same_name(std::string_view a, std::string_view b);
+
+// Whether `name` is named like the shortcut of a number ("42.lnk", "-1.LNK"): the register's own name
+// in its links folder.
+bool is_shortcut_name(std::string_view name);
 
 // Whether two paths lead to the same file or folder, as the filesystem sees it (same device and inode,
 // or volume and file index), whatever their text; false when either is missing.

@@ -1,13 +1,17 @@
 #include "settings/sett.h"
 
+#include <cstdio>
+
 #include "os/failure.h"
+#include "os/path_text.h"
 #include "os/platform.h"
+#include "os/quote.h"
 
 namespace skrilon {
 namespace {
 
 std::string where(const sett_file& f) {
-    return f.path.string();
+    return in_quotes(from_path(f.path));
 }
 
 // The file's text in the code page, with every line break (CR LF, LF, CR) made one "\n".

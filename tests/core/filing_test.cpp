@@ -126,10 +126,18 @@ INSTANTIATE_TEST_SUITE_P(
                       refusal{"document_missing", [](auto& f) { return from_path(f.inbox("never-there.txt")); }},
                       // The register's own files are never filed.
                       refusal{"the_settings_file_itself", [](auto& f) { return from_path(f.file.path); }},
-                      refusal{"a_document_in_the_links_folder",
+                      refusal{"a_shortcut_of_the_register_in_the_links_folder",
                               [](auto& f) {
-                                  test::write_bytes(f.dir / "links" / "note.txt", "x");
-                                  return from_path(f.dir / "links" / "note.txt");
+                                  file_document(f.file, f.mas, f.document("first.txt"));
+                                  f.fake.calls.clear();
+                                  return from_path(f.dir / "links" / "1.lnk");
+                              }},
+                      refusal{"a_shortcut_named_like_a_number_in_capitals",
+                              [](auto& f) {
+                                  file_document(f.file, f.mas, f.document("first.txt"));
+                                  std::filesystem::rename(f.dir / "links" / "1.lnk", f.dir / "links" / "7.LNK");
+                                  f.fake.calls.clear();
+                                  return from_path(f.dir / "links" / "7.LNK");
                               }},
                       refusal{"a_name_of_the_registers_temporary_files",
                               [](auto& f) { return f.document(std::string(temp_names::copy)); }},
@@ -162,6 +170,25 @@ INSTANTIATE_TEST_SUITE_P(
                                   return f.document("a.txt");
                               }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// In the links folder only the register's own files are refused: a letter saved there, a shortcut that
+// no number names, or a file named like a shortcut that is none, is filed like any other document.
+TEST_F(filing, a_document_lying_in_the_links_folder_is_filed_unless_it_is_the_registers_own) {
+    file_document(file, mas, document("first.txt"));
+    const std::string other_shortcut = read_bytes(dir / "links" / "1.lnk");
+    const std::vector<std::pair<std::string, std::string>> documents{{"note.txt", "a letter"},
+                                                                     {"shortcut to a letter.lnk", other_shortcut},
+                                                                     {"5.lnk", "a letter, not a shortcut"},
+                                                                     {"007.lnk", other_shortcut}};
+    int serial = 1;
+    for (const auto& [name, bytes] : documents) {
+        SCOPED_TRACE(name);
+        test::write_bytes(dir / "links" / name, bytes);
+        EXPECT_EQ(file_document(file, mas, from_path(dir / "links" / name)), std::to_string(++serial));
+        EXPECT_EQ(read_bytes(dir / "files" / name), bytes);
+        EXPECT_FALSE(std::filesystem::exists(dir / "links" / name));
+    }
+}
 
 TEST_F(filing, after_a_missing_links_folder_is_made_the_same_number_is_handed_out) {
     std::filesystem::remove(dir / "links");

@@ -6,6 +6,7 @@
 #include "filing/filing.h"
 #include "os/failure.h"
 #include "os/platform.h"
+#include "os/quote.h"
 #include "settings/sett.h"
 #include "support/register_fixture.h"
 
@@ -131,6 +132,44 @@ INSTANTIATE_TEST_SUITE_P(
             "count_with_nul",
             [](auto& f) { f.write_sett(f.links() + "\n", f.files() + "\n", std::string("7\0", 2) + "\n"); }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A value quoted in a sentence is cut to 200 characters with "…": an 8 MiB count or folder line gives a
+// sentence one can read, not one of 8 MiB.
+TEST_F(hostile_filing, a_huge_value_is_quoted_in_200_characters) {
+    struct {
+        const char* what;
+        std::string links, files, count;
+        std::string quoted;  // the start of the value as quoted
+    } cases[] = {
+        {"count", links(), files(), std::string(eight_mib, 'x'), "the count \"" + std::string(200, 'x')},
+        {"cyrillic count", links(), files(), std::string(1 << 20, '\xE6'), "the count \"жжж"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_bytes(file.path, encode(file.cp, c.links + "\n" + c.files + "\n") + c.count + "\n");
+        mas = load(file);
+        try {
+            file_document(file, mas, document("a.txt"));
+            ADD_FAILURE() << "filed";
+        } catch (const failure& e) {
+            const std::string why = e.what();
+            EXPECT_LT(why.size(), 1200u) << why.substr(0, 2000);
+            EXPECT_NE(why.find("\xE2\x80\xA6\""), std::string::npos) << why.substr(0, 2000);
+            EXPECT_NE(why.find(c.quoted), std::string::npos) << why.substr(0, 2000);
+        }
+    }
+}
+
+TEST(quoting, cuts_at_200_characters_and_never_inside_one) {
+    EXPECT_EQ(in_quotes("short"), "\"short\"");
+    EXPECT_EQ(in_quotes(std::string(200, 'a')), "\"" + std::string(200, 'a') + "\"");
+    EXPECT_EQ(in_quotes(std::string(201, 'a')), "\"" + std::string(200, 'a') + "\xE2\x80\xA6\"");
+    std::string cyrillic;
+    for (int i = 0; i < 300; ++i)
+        cyrillic += "ж";
+    const std::string q = in_quotes(cyrillic);
+    EXPECT_EQ(q, "\"" + cyrillic.substr(0, 400) + "\xE2\x80\xA6\"");
+}
 
 TEST_F(hostile_filing, a_fourth_line_of_garbage_stays_byte_for_byte_through_filings) {
     std::string garbage = "\x01\x7f\xff\xc0\xb9 \t\x1b[2J" + std::string(1 << 20, '\xe9') + "\r\nfifth\r\n";

@@ -33,11 +33,21 @@ TEST(open_by_number, joins_links_folder_separator_text_and_lnk_as_typed) {
 
 TEST(open_by_number, text_that_could_leave_the_links_folder_opens_nothing) {
     test::fake_platform fake;
-    for (const std::string& typed : std::vector<std::string>{
-             ".", "..", "../7", "..\\7", "a/b", "C:7", "\\\\server\\share\\7", "/etc/x", std::string("7\0.txt", 6)}) {
+    std::vector<std::string> leaving{".", "..", "../7", "a/b", "/etc/x", std::string("7\0.txt", 6)};
+    // On Windows a backslash and a colon lead elsewhere too (a folder, a drive, a stream of a file); on
+    // POSIX they are letters of a file name like any other, and such a file in the links folder opens.
+    const std::vector<std::string> windows_only{"..\\7", "C:7", "\\\\server\\share\\7", "a:b"};
+    if (path_separator == '\\') leaving.insert(leaving.end(), windows_only.begin(), windows_only.end());
+    for (const std::string& typed : leaving)
         EXPECT_THROW(open_by_number(fake.os, {"L", "F", "0"}, typed), failure) << typed;
-    }
     EXPECT_TRUE(fake.opened.empty());
+    if (path_separator == '\\') return;
+    for (const std::string& typed : windows_only) {
+        fake.opened.clear();
+        open_by_number(fake.os, {"L", "F", "0"}, typed);
+        ASSERT_EQ(fake.opened.size(), 1u) << typed;
+        EXPECT_EQ(fake.opened[0], std::filesystem::path("L") / (typed + ".lnk")) << typed;
+    }
 }
 
 TEST(open_by_number, reads_the_links_folder_at_the_moment_of_the_request) {
