@@ -234,10 +234,10 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
     try {
         std::string serial;
         under_register_lock(file, [&](register_lock& held) {
-            // Another desk may have filed since this one last looked, or a filing cut short has just been
-            // finished: the count is the file's. mas follows it even when this filing then fails, since
-            // it is what the register holds.
-            take_count_from_file(file, mas);
+            // Another desk may have filed or changed a folder since this one last looked, or a filing cut
+            // short has just been finished: the folders and the count are the file's. mas follows them
+            // even when this filing then fails, since they are what the register holds.
+            take_settings_from_file(file, mas);
             const filing_plan plan = plan_filing(file, mas, document_path);
             commit_filing(file, mas, plan, held);
             mas[setting::count] = plan.serial;

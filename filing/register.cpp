@@ -1,5 +1,7 @@
 #include "filing/register.h"
 
+#include <algorithm>
+
 #include "filing/recovery.h"
 #include "os/platform.h"
 
@@ -22,8 +24,11 @@ std::string_view without_break(std::string_view line) {
 
 }  // namespace
 
-void take_count_from_file(const sett_file& file, settings_list& mas) {
+void take_settings_from_file(const sett_file& file, settings_list& mas) {
     const settings_list now = load(file);
+    mas.resize(std::max(mas.size(), std::size_t{setting::count}));
+    mas[setting::links_folder] = now[setting::links_folder];
+    mas[setting::files_folder] = now[setting::files_folder];
     if (now.size() > setting::count && mas.size() > setting::count &&
         without_break(now[setting::count]) == without_break(mas[setting::count]))
         return;  // the same count: mas keeps its text (a filing leaves it without the line's break)

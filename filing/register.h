@@ -14,12 +14,12 @@ namespace skrilon {
 // the lock, for the steps that replace sett.txt under it (commit_change, change_in_sett).
 void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body);
 
-// The count as sett.txt holds it now, read by the rules of the load (the third line exactly as read),
-// put into mas[2] when it is another text than mas[2] holds (a line break at the end aside): under the
-// register's lock the file's count is the truth, since another desk may have filed since this one last
-// looked. A file with only two lines leaves mas without a count. Only the count is taken over; the
-// folders stay as mas holds them.
-void take_count_from_file(const sett_file& file, settings_list& mas);
+// The three settings as sett.txt holds them now, read by the rules of the load, put into mas: under the
+// register's lock the file is the truth, since another desk may have filed or changed a folder since
+// this one last looked, and a desk that filed into folders it remembers would file outside the
+// register. The count's text is taken when it is another text than mas[2] holds (a line break at the end
+// aside); a file with only two lines leaves mas without a count.
+void take_settings_from_file(const sett_file& file, settings_list& mas);
 
 // One "Изменить" of the settings window: under the register's lock, `value` is written as setting
 // `index` into sett.txt (change_in_sett) and then, once that has returned, into mas[index]. Throws

@@ -87,9 +87,8 @@ TEST_F(desk, a_count_another_desk_advanced_is_taken_from_the_file) {
     EXPECT_FALSE(std::filesystem::exists(dir / "links" / "1.lnk"));
 }
 
-// The count read under the lock stays in mas when the filing is then refused: it is what the register
-// holds. A count that differs only by the line break at its end leaves mas's text as it was; only the
-// count is taken over, never the folders.
+// The settings read under the lock stay in mas when the filing is then refused: they are what the
+// register holds. A count that differs only by the line break at its end leaves mas's text as it was.
 struct count_case {
     const char* name;
     std::string file_count_line;    // the third line of sett.txt ("" for a file of two lines)
@@ -97,24 +96,24 @@ struct count_case {
     std::vector<std::string> mas3;  // mas[2] and beyond after the refused filing
 };
 
-class count_from_file : public test::register_fixture, public ::testing::WithParamInterface<count_case> {};
+class settings_from_file : public test::register_fixture, public ::testing::WithParamInterface<count_case> {};
 
-TEST_P(count_from_file, is_what_mas_holds_after_a_refused_filing) {
+TEST_P(settings_from_file, is_what_mas_holds_after_a_refused_filing) {
     const count_case& c = GetParam();
     write_sett(links() + "\n", files() + "\n", c.file_count_line);
-    mas = {"stale links folder", files(), c.mas_count};
+    mas = {"stale links folder", "stale files folder", c.mas_count};
     test::write_bytes(dir / "files" / "a.txt", "older letter");
     const std::string doc = document("a.txt");
     const auto before = snapshot(dir.path);
     EXPECT_THROW(file_document(file, mas, doc), failure);
     std::vector<std::string> tail(mas.begin() + std::min<std::ptrdiff_t>(2, std::ssize(mas)), mas.end());
     EXPECT_EQ(tail, c.mas3);
-    EXPECT_EQ(mas[0], "stale links folder");
+    EXPECT_EQ(mas[0], links());
     EXPECT_EQ(mas[1], files());
     EXPECT_EQ(snapshot(dir.path), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(table, count_from_file,
+INSTANTIATE_TEST_SUITE_P(table, settings_from_file,
                          ::testing::Values(count_case{"advanced_by_another_desk", "9\n", "0", {"9\n"}},
                                            count_case{"set_back_by_another_desk", "2", "7\n", {"2"}},
                                            count_case{"same_count_without_its_break", "1\n", "1", {"1"}},
@@ -122,6 +121,25 @@ INSTANTIATE_TEST_SUITE_P(table, count_from_file,
                                            count_case{"not_a_number_in_the_file", "x\n", "3", {"x\n"}},
                                            count_case{"file_has_lost_its_third_line", "", "3", {}}),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// Desk A changes both folders; desk B, which loaded sett.txt before, still holds the old ones in mas. Its
+// next filing goes into the register as sett.txt now describes it, and mas follows; nothing lands in the
+// folders that the register no longer uses.
+TEST_F(desk, a_desk_with_old_folders_in_memory_files_into_the_register_as_sett_txt_now_says) {
+    settings_list desk_b = mas;
+    file_document(file, desk_b, document("before.txt"));
+    std::filesystem::create_directory(dir / "links2");
+    std::filesystem::create_directory(dir / "files2");
+    change_setting(file, mas, setting::links_folder, from_path(dir / "links2"));
+    change_setting(file, mas, setting::files_folder, from_path(dir / "files2"));
+    const auto old_links = snapshot(dir / "links"), old_files = snapshot(dir / "files");
+
+    EXPECT_EQ(file_document(file, desk_b, document("after.txt")), "2");
+    EXPECT_EQ(desk_b, (settings_list{from_path(dir / "links2"), from_path(dir / "files2"), "2"}));
+    EXPECT_EQ(target_of(dir / "links2" / "2.lnk"), filed_path(from_path(dir / "files2"), "after.txt"));
+    EXPECT_EQ(snapshot(dir / "links"), old_links);
+    EXPECT_EQ(snapshot(dir / "files"), old_files);
+}
 
 // As ever: a count set back on purpose in the settings window (or by a settings window opened earlier)
 // makes the next filing rewrite the shortcut of that number.
