@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <cstdio>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include "os/failure.h"
@@ -26,6 +27,9 @@ int main(int argc, char** argv) {
     std::filesystem::path where = std::filesystem::absolute("sett.txt", ec);
     if (ec) where = "sett.txt";
     skrilon::gui::sett = {where, skrilon::system_code_page(), &skrilon::real_platform()};
+    // What a change settles or sets aside on its way (a filing cut short at this desk or another) is told
+    // as failures are.
+    skrilon::gui::sett.note = [](const std::string& sentence) { qWarning("%s", sentence.c_str()); };
     try {
         skrilon::gui::mas = skrilon::load(skrilon::gui::sett);
     } catch (const skrilon::failure& e) {

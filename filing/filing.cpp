@@ -9,8 +9,8 @@
 #include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/platform.h"
-#include "shell_link/shell_link.h"
 #include "settings/count.h"
+#include "shell_link/shell_link.h"
 
 namespace skrilon {
 namespace {
@@ -153,16 +153,13 @@ void discard_staged(const sett_file& file, const sett_change& count_change, cons
     put_document_back(os, plan, why);
 }
 
-filing_record record_of(const sett_file& file, const settings_list& mas, const filing_plan& plan) {
-    return filing_record{.sett = from_path(file.path),
-                         .links_folder = mas[setting::links_folder],
+filing_record record_of(const settings_list& mas, const filing_plan& plan) {
+    return filing_record{.links_folder = mas[setting::links_folder],
                          .files_folder = mas[setting::files_folder],
-                         .source = plan.document_path,
-                         .filed = plan.filed,
-                         .link = plan.link,
+                         .name = document_name(plan.document_path),
                          .serial = plan.serial,
-                         .source_size = plan.source.size,
-                         .source_write_time = plan.source.write_time};
+                         .size = plan.source.size,
+                         .source = plan.document_path};
 }
 
 // A failed filing's journal goes once everything is as it was: the document where it was chosen and
@@ -213,7 +210,7 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
 void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan, register_lock& held) {
     const platform& os = *file.os;
     const path journal = journal_path(mas[setting::links_folder]);
-    os.write_new_file(journal, write_record(record_of(file, mas, plan)));
+    os.write_new_file(journal, write_record(record_of(mas, plan)));
     try {
         carry_out(file, plan, held);
     } catch (...) {

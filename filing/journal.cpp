@@ -2,10 +2,14 @@
 
 #include <charconv>
 
+#include "filing/paths.h"
+
 namespace skrilon {
 namespace {
 
-constexpr std::string_view record_head = "skrilon filing 1\n";
+constexpr std::string_view record_head = "skrilon filing 2\n";
+// The earlier form, which named every path; only the document's name and the number are taken from it.
+constexpr std::string_view earlier_head = "skrilon filing 1\n";
 constexpr std::string_view record_end = "end\n";
 // No path or number of a register is longer; a longer field is not one this program wrote.
 constexpr std::size_t longest_field = 1 << 16;
@@ -45,39 +49,67 @@ std::optional<N> take_number(std::string_view bytes, std::size_t& at, std::strin
 
 std::string write_record(const filing_record& r) {
     std::string out(record_head);
-    put_field(out, "sett", r.sett);
     put_field(out, "links", r.links_folder);
     put_field(out, "files", r.files_folder);
-    put_field(out, "source", r.source);
-    put_field(out, "filed", r.filed);
-    put_field(out, "link", r.link);
+    put_field(out, "name", r.name);
     put_field(out, "serial", r.serial);
-    put_field(out, "size", std::to_string(r.source_size));
-    put_field(out, "time", std::to_string(r.source_write_time));
+    put_field(out, "size", std::to_string(r.size));
+    put_field(out, "source", r.source);
     return out.append(record_end);
 }
 
-std::optional<filing_record> read_record(std::string_view bytes) {
-    if (bytes.substr(0, record_head.size()) != record_head) return std::nullopt;
-    std::size_t at = record_head.size();
-    filing_record r;
-    struct text_field {
-        std::string_view key;
-        std::string* into;
-    };
-    for (const text_field& f :
-         {text_field{"sett", &r.sett}, text_field{"links", &r.links_folder}, text_field{"files", &r.files_folder},
-          text_field{"source", &r.source}, text_field{"filed", &r.filed}, text_field{"link", &r.link},
-          text_field{"serial", &r.serial}}) {
+namespace {
+
+struct text_field {
+    std::string_view key;
+    std::string* into;
+};
+
+bool take_fields(std::string_view bytes, std::size_t& at, std::initializer_list<text_field> fields) {
+    for (const text_field& f : fields) {
         std::optional<std::string> v = take_field(bytes, at, f.key);
-        if (!v) return std::nullopt;
+        if (!v) return false;
         *f.into = std::move(*v);
     }
+    return true;
+}
+
+std::optional<filing_record> read_earlier(std::string_view bytes) {
+    std::size_t at = earlier_head.size();
+    filing_record r;
+    std::string sett, filed, link;
+    if (!take_fields(bytes, at,
+                     {{"sett", &sett},
+                      {"links", &r.links_folder},
+                      {"files", &r.files_folder},
+                      {"source", &r.source},
+                      {"filed", &filed},
+                      {"link", &link},
+                      {"serial", &r.serial}}))
+        return std::nullopt;
     const std::optional<std::uint64_t> size = take_number<std::uint64_t>(bytes, at, "size");
     const std::optional<std::int64_t> time = take_number<std::int64_t>(bytes, at, "time");
     if (!size || !time || bytes.substr(at) != record_end) return std::nullopt;
-    r.source_size = *size;
-    r.source_write_time = *time;
+    r.name = document_name(filed);
+    r.size = *size;
+    return r;
+}
+
+}  // namespace
+
+std::optional<filing_record> read_record(std::string_view bytes) {
+    if (bytes.substr(0, earlier_head.size()) == earlier_head) return read_earlier(bytes);
+    if (bytes.substr(0, record_head.size()) != record_head) return std::nullopt;
+    std::size_t at = record_head.size();
+    filing_record r;
+    if (!take_fields(
+            bytes, at,
+            {{"links", &r.links_folder}, {"files", &r.files_folder}, {"name", &r.name}, {"serial", &r.serial}}))
+        return std::nullopt;
+    const std::optional<std::uint64_t> size = take_number<std::uint64_t>(bytes, at, "size");
+    if (!size || !take_fields(bytes, at, {{"source", &r.source}}) || bytes.substr(at) != record_end)
+        return std::nullopt;
+    r.size = *size;
     return r;
 }
 

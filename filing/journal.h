@@ -9,20 +9,22 @@ namespace skrilon {
 // What one filing is about to do, written and flushed in the links folder (temp_names::journal) before
 // anything is staged or moved, and removed when the filing has ended. A filing cut short (the program
 // killed, the power gone) is found by it and finished or undone before the register is changed again.
+//
+// Any clerk who may file can write this file, so it names no path that recovery acts on: recovery
+// rebuilds every name from the folders in sett.txt, the document's name and the number, and the folders
+// recorded here only tell whether the record belongs to the register that sett.txt describes now.
 struct filing_record {
-    std::string sett;               // the settings file of the register, as the program names it
-    std::string links_folder;       // mas[0] and mas[1] as the filing used them
-    std::string files_folder;       //
-    std::string source;             // the document path as chosen
-    std::string filed;              // where it goes: the shortcut's target
-    std::string link;               // the shortcut path
-    std::string serial;             // the number it gets
-    std::uint64_t source_size = 0;  // the document when the filing was planned
-    std::int64_t source_write_time = 0;
+    std::string links_folder;  // sett.txt's first two lines as the filing read them under the lock
+    std::string files_folder;  //
+    std::string name;          // the document's name: it lies, or is to lie, in the files folder under it
+    std::string serial;        // the number it gets
+    std::uint64_t size = 0;    // the document's size when the filing was planned
+    std::string source;        // where the document was chosen: named in sentences, never looked at
 };
 
 // The record as the bytes of the journal, and back. read_record takes only bytes that write_record
-// makes (whole, with its closing line); anything else is nullopt.
+// makes (whole, with its closing line), or that the program's earlier form of the journal made, whose
+// names it reads the same way; anything else is nullopt.
 std::string write_record(const filing_record& record);
 std::optional<filing_record> read_record(std::string_view bytes);
 

@@ -1,7 +1,7 @@
 #include "filing/recovery.h"
 
 #include <algorithm>
-#include <vector>
+#include <optional>
 
 #include "filing/paths.h"
 #include "filing/register_files.h"
@@ -21,60 +21,14 @@ std::string slashes_alike(std::string p) {
     return p;
 }
 
-void remove_if_there(const platform& os, const path& p) {
-    if (os.kind(p) != file_kind::none) os.remove_file(p);
-}
-
-// Why the record cannot be one that a filing of this register wrote; empty when it fits. Everything that
-// recovery will touch is named by it, so every name is rebuilt by the register's own rules from the
-// folders in sett.txt and compared.
-std::string misfit(const sett_file& file, const filing_record& r) {
-    const platform& os = *file.os;
-    if (r.sett != from_path(file.path)) return "it belongs to the settings file " + in_quotes(r.sett);
-    const settings_list mas = load(file);
-    if (r.links_folder != mas[setting::links_folder] || r.files_folder != mas[setting::files_folder])
-        return "its folders " + in_quotes(r.links_folder) + " and " + in_quotes(r.files_folder) +
-               " are not the ones in the settings file";
-    const std::optional<count_number> n = read_count(r.serial);
-    if (!n || write_count(*n) != r.serial) return "its number " + in_quotes(r.serial) + " is not a count";
-    // The number is the one after the count, or the count itself once that was written: no other number's
-    // shortcut is ever touched.
-    const std::optional<count_number> count =
-        mas.size() > setting::count ? read_count(mas[setting::count]) : std::nullopt;
-    if (!count || (write_count(*count) != r.serial && write_count(plus_one(*count)) != r.serial))
-        return "its number " + r.serial + " is neither the count in the settings file nor the one after it";
-    if (r.link != shortcut_path(r.links_folder, r.serial))
-        return "its shortcut " + in_quotes(r.link) + " is not the one of number " + r.serial;
-    const std::string name = document_name(r.source);
-    if (name.empty() || name == "." || name == ".." || is_temp_name(name))
-        return "its document " + in_quotes(r.source) + " has no name that can be filed";
-    if (r.filed != filed_path(r.files_folder, name))
-        return "its filed path " + in_quotes(r.filed) + " is not the files folder and the document's name";
-    const path source_folder = folder_of(to_path(r.source));
-    if (same_file(os, source_folder, to_path(r.files_folder)) || same_file(os, source_folder, to_path(r.links_folder)))
-        return "its document " + in_quotes(r.source) + " lies in a folder of the register";
-    return {};
-}
-
-// The staged count is put in place only when it is the text this filing meant: the folders of sett.txt
-// as they are, and the filing's number.
-bool staged_count_fits(const sett_file& file, const path& staged, const filing_record& r) {
-    const std::optional<std::string> bytes = file.os->read_file(staged);
-    if (!bytes) return false;
-    std::string text;
+// A temporary file of the register that is of no more use: gone if it can be. One that stays (a clerk
+// without the right to remove it) changes nothing the program reads, and the next change that makes
+// one of that name replaces it.
+void remove_quietly(const platform& os, const path& p) noexcept {
     try {
-        text = decode(file.cp, *bytes);
+        if (os.kind(p) != file_kind::none) os.remove_file(p);
     } catch (const failure&) {
-        return false;
     }
-    std::vector<std::string> lines = split_lines(text);
-    if (lines.size() < 3) return false;
-    for (std::string& l : lines) {
-        while (!l.empty() && (l.back() == '\n' || l.back() == '\r'))
-            l.pop_back();
-    }
-    const std::optional<count_number> n = read_count(lines[2]);
-    return lines[0] == r.links_folder && lines[1] == r.files_folder && n && write_count(*n) == r.serial;
 }
 
 // Whether the shortcut at `link` is a Shell Link that leads to `target`.
@@ -87,135 +41,138 @@ bool leads_to(const platform& os, const path& link, const std::string& target) {
     return t && slashes_alike(*t) == slashes_alike(target);
 }
 
-// The document lies in the files folder: its shortcut and its count are put in place.
-void finish(const sett_file& file, const filing_record& r, register_lock* held) {
+// Every place a filing of this register touches, rebuilt from sett.txt as it is now and from the
+// record's name and number only.
+struct places {
+    settings_list now;       // sett.txt
+    std::string filed;       // files folder + name: the shortcut's target
+    std::string link;        // links folder + number + ".lnk"
+    path filed_at, link_at;  //
+    path staged_link;        // the register's own temporary files of a filing
+    path staged_count;       //
+    path copy_in_files;      //
+};
+
+// Why the record cannot be settled in the register that sett.txt describes now; empty when it can.
+std::string misfit(const sett_file& file, const filing_record& r, places& at) {
     const platform& os = *file.os;
-    const path link = to_path(r.link);
-    const path staged_link = folder_of(link) / to_path(temp_names::shortcut);
-    if (os.kind(staged_link) != file_kind::none) {
-        if (leads_to(os, staged_link, r.filed)) {
-            check_shortcut_place(os, link, r.link);
-            os.save_shortcut(link, r.filed, staged_link);
-        } else {
-            os.remove_file(staged_link);
-        }
-    }
-    // Nothing was staged where the OS writes the shortcut at once (WScript.Shell), or it was saved
-    // already: it is written now unless it is in place.
-    if (!leads_to(os, link, r.filed)) {
-        check_shortcut_place(os, link, r.link);
-        os.save_shortcut(link, r.filed, path());
-    }
-    remove_if_there(os, staged_link);
+    if (r.links_folder != at.now[setting::links_folder] || r.files_folder != at.now[setting::files_folder])
+        return "it was written for the links folder " + in_quotes(r.links_folder) + " and the files folder " +
+               in_quotes(r.files_folder) + ", and the settings file now names " +
+               in_quotes(at.now[setting::links_folder]) + " and " + in_quotes(at.now[setting::files_folder]);
+    // A plain name, which only the files folder can hold.
+    const bool windows = path_separator == '\\';
+    if (r.name.empty() || r.name == "." || r.name == ".." || document_name(r.name) != r.name ||
+        r.name.find('\0') != std::string::npos || (windows && r.name.find(':') != std::string::npos) ||
+        is_temp_name(r.name))
+        return "its document's name " + in_quotes(r.name) + " is not one a document can be filed under";
+    const std::optional<count_number> n = read_count(r.serial);
+    if (!n || write_count(*n) != r.serial) return "its number " + in_quotes(r.serial) + " is not a count";
 
-    const path staged_count = os.settings_staged(file.path);
-    if (const file_kind kind = os.kind(staged_count); kind != file_kind::none) {
-        // Only an ordinary file of the right text takes sett.txt's place; a link or anything else goes.
-        if (kind == file_kind::regular && staged_count_fits(file, staged_count, r))
-            commit_change(file, sett_change{staged_count, {}}, held);
-        else
-            os.remove_file(staged_count);
-    }
-    // The count is written now when it still stands before the filing's number (its staged text was
-    // lost, or a failed update had taken it away before the program stopped).
-    const settings_list mas = load(file);
-    if (mas.size() > setting::count) {
-        const std::optional<count_number> now = read_count(mas[setting::count]);
-        if (now && write_count(plus_one(*now)) == r.serial) change_in_sett(file, setting::count, r.serial, held);
-    }
-}
-
-// Everything staged goes; the document lies where it was chosen and is not touched.
-void undo(const sett_file& file, const filing_record& r) {
-    const platform& os = *file.os;
-    remove_if_there(os, folder_of(to_path(r.link)) / to_path(temp_names::shortcut));
-    remove_if_there(os, os.settings_staged(file.path));
-}
-
-// Whether sett.txt already holds the filing's number as its count.
-bool count_written(const sett_file& file, const filing_record& r) {
-    const settings_list mas = load(file);
-    if (mas.size() <= setting::count) return false;
-    const std::optional<count_number> now = read_count(mas[setting::count]);
-    return now && write_count(*now) == r.serial;
-}
-
-bool recover(const sett_file& file, const path& journal, const std::string& bytes, register_lock* held) {
-    const platform& os = *file.os;
-    // A journal without its closing line was being written when the program stopped: nothing had been
-    // staged or moved yet, since that waits until the journal is on the disk.
-    if (!record_closed(bytes)) {
-        remove_if_there(os, os.settings_staged(file.path));
-        os.remove_file(journal);
-        return false;
-    }
-    const std::optional<filing_record> record = read_record(bytes);
-    if (!record) throw failure("it is not a record that this program writes.");
-    const filing_record& r = *record;
-    std::string why;
+    at.filed = filed_path(at.now[setting::files_folder], r.name);
+    at.link = shortcut_path(at.now[setting::links_folder], r.serial);
     try {
-        why = misfit(file, r);
+        at.filed_at = to_path(at.filed);
+        at.link_at = to_path(at.link);
     } catch (const failure& e) {
-        why = e.what();
+        return e.what();
     }
-    if (!why.empty()) throw failure(why + "; nothing was touched.");
+    at.copy_in_files = folder_of(at.filed_at) / to_path(temp_names::copy);
+    const path links_folder = folder_of(at.link_at), files_folder = folder_of(at.filed_at);
+    if (same_file(os, at.filed_at, file.path)) return "its document's name is that of the settings file";
+    if (same_name(r.name, r.serial + ".lnk") && same_file(os, files_folder, links_folder))
+        return "the files folder is the links folder, and its document " + in_quotes(r.name) +
+               " would lie where its own shortcut goes";
+    return {};
+}
 
-    const path source = to_path(r.source), filed = to_path(r.filed);
-    const path copy_in_files = folder_of(filed) / to_path(temp_names::copy);
-    const path copy_at_source = folder_of(source) / to_path(temp_names::copy);
-    const file_kind at_source = os.kind(source), in_files = os.kind(filed);
-    if (in_files != file_kind::none && in_files != file_kind::regular)
-        throw failure("something that is not an ordinary file lies at " + in_quotes(r.filed) +
-                      "; nothing was touched.");
+// The count as sett.txt holds it now; nullopt when it holds none that reads as a number.
+std::optional<count_number> count_now(const settings_list& now) {
+    return now.size() > setting::count ? read_count(now[setting::count]) : std::nullopt;
+}
 
-    bool finished = false;
-    if (count_written(file, r)) {
-        // The filing had reached its end but for the journal: it is only checked, never redone, so that
-        // no shortcut of a number already handed out is written again.
-        if (at_source != file_kind::none || in_files != file_kind::regular || !leads_to(os, to_path(r.link), r.filed))
-            throw failure("the count already stands at " + r.serial + ", yet the document is not at " +
-                          in_quotes(r.filed) + " with its shortcut; nothing was touched.");
-        undo(file, r);
-        finished = true;
-    } else if (at_source == file_kind::regular && in_files == file_kind::regular) {
-        // A copy onto another filesystem was whole and under its name, and the source was not yet
-        // removed (or the other way round, when it was being moved back). A copy takes its name only once
-        // it is whole and on the disk; what both places hold byte for byte, one may lose.
-        const std::optional<std::string> a = os.read_file(source), b = os.read_file(filed);
-        const std::optional<file_facts> copy = os.facts(filed);
-        if (a && b && *a == *b) {
-            os.remove_file(source);
-            finish(file, r, held);
-            finished = true;
-        } else if (copy && copy->write_time == r.source_write_time) {
-            // The document changed after the copy was made from it: the copy, which carries the time of
-            // the document as it was planned, goes, and the document stays where it is, as it is now.
-            os.remove_file(filed);
-            undo(file, r);
-        } else {
-            throw failure("the document lies both at " + in_quotes(r.source) + " and at " + in_quotes(r.filed) +
-                          " with different contents, and neither can be told to be the copy; both were left.");
-        }
-    } else if (in_files == file_kind::regular) {
-        finish(file, r, held);
-        finished = true;
-    } else if (at_source == file_kind::regular) {
-        undo(file, r);
-    } else {
-        // The document is in neither place: a copy under a temporary name may hold it, and stays.
-        for (const path& p : {copy_in_files, copy_at_source})
-            if (os.kind(p) != file_kind::none)
-                throw failure("the document is neither at " + in_quotes(r.source) + " nor at " + in_quotes(r.filed) +
-                              ", and " + in_quotes(from_path(p)) + " may hold it; it was left.");
-        undo(file, r);
+settlement set_aside(const platform& os, const places& at, const filing_record& r, const std::string& why) {
+    // The staged shortcut and the staged count hold no document; everything else stays as it is.
+    remove_quietly(os, at.staged_link);
+    remove_quietly(os, at.staged_count);
+    return {settled::set_aside, "A filing cut short (of " + in_quotes(r.source) + " as number " + in_quotes(r.serial) +
+                                    ") was set aside, since " + why +
+                                    "; nothing it names was touched, and the register goes on."};
+}
+
+// The document lies whole in the files folder: it gets its shortcut and its number.
+settlement finish(const sett_file& file, const places& at, const filing_record& r, register_lock* held) {
+    const platform& os = *file.os;
+    try {
+        check_shortcut_place(os, at.link_at, at.link);
+    } catch (const failure&) {
+        return set_aside(os, at, r,
+                         "something that is not a Windows shortcut lies at the shortcut path " + in_quotes(at.link) +
+                             ", so the document " + in_quotes(at.filed) +
+                             " was left in the files folder without a number");
     }
-    remove_if_there(os, copy_in_files);
-    remove_if_there(os, copy_at_source);
-    os.remove_file(journal);
-    return finished;
+    // What was staged is not taken on trust (any clerk of the register can write it): the shortcut is
+    // written anew unless the one in place leads to the document already, and so is the count.
+    remove_quietly(os, at.staged_link);
+    remove_quietly(os, at.staged_count);
+    if (!leads_to(os, at.link_at, at.filed)) os.save_shortcut(at.link_at, at.filed, path());
+    change_in_sett(file, setting::count, r.serial, held);
+    remove_quietly(os, at.copy_in_files);
+    return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +
+                                   r.serial + ". Should the document still lie where it was chosen too, at " +
+                                   in_quotes(r.source) + ", that copy was left there."};
+}
+
+// The document never reached the files folder: what the filing staged goes.
+settlement undo(const platform& os, const places& at, const filing_record& r) {
+    remove_quietly(os, at.staged_link);
+    remove_quietly(os, at.staged_count);
+    remove_quietly(os, at.copy_in_files);
+    return {settled::undone, "A filing cut short (of " + in_quotes(r.source) +
+                                 ") was undone: the document did not reach the files folder and has no number."};
 }
 
 }  // namespace
+
+settlement settle(const sett_file& file, const filing_record& r, register_lock* held) {
+    const platform& os = *file.os;
+    places at;
+    at.now = load(file);
+    // The staged files of a filing lie beside the journal and sett.txt, whatever the record says.
+    at.staged_link = folder_of(journal_path(at.now[setting::links_folder])) / to_path(temp_names::shortcut);
+    at.staged_count = os.settings_staged(file.path);
+    if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(os, at, r, why);
+
+    const std::optional<count_number> count = count_now(at.now);
+    const file_kind in_files = os.kind(at.filed_at);
+    if (count && write_count(*count) == r.serial) {
+        // The count was written, which is the filing's last step: it is only checked, never redone, so that
+        // no shortcut of a number already handed out is written again.
+        if (in_files != file_kind::regular || !leads_to(os, at.link_at, at.filed))
+            return set_aside(os, at, r,
+                             "the count already stands at " + r.serial + ", yet the document is not at " +
+                                 in_quotes(at.filed) + " with its shortcut " + in_quotes(at.link));
+        remove_quietly(os, at.staged_link);
+        remove_quietly(os, at.staged_count);
+        remove_quietly(os, at.copy_in_files);
+        return {settled::finished, {}};
+    }
+    if (!count || write_count(plus_one(*count)) != r.serial)
+        return set_aside(os, at, r,
+                         "its number " + r.serial + " is neither the count in the settings file nor the one after it");
+    if (in_files == file_kind::none) return undo(os, at, r);
+    if (in_files != file_kind::regular)
+        return set_aside(os, at, r, "something that is not an ordinary file lies at " + in_quotes(at.filed));
+    // A move takes the document's name at once and whole, and a copy takes it only once it is whole and
+    // on the disk: a file of the recorded size under that name is the document.
+    const std::optional<file_facts> there = os.facts(at.filed_at);
+    if (!there || there->size != r.size)
+        return set_aside(os, at, r,
+                         in_quotes(at.filed) + " is not the document that was being filed (" +
+                             std::to_string(there ? there->size : 0) + " bytes, not " + std::to_string(r.size) +
+                             "), so it was left in the files folder as it is");
+    return finish(file, at, r, held);
+}
 
 std::filesystem::path journal_path(const std::string& links_folder) {
     return folder_of(to_path(shortcut_path(links_folder, "0"))) / to_path(temp_names::journal);
@@ -229,18 +186,42 @@ std::filesystem::path journal_path(const sett_file& file) {
 bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
     const path journal = journal_path(file);
+    std::optional<std::string> bytes;
+    std::string unreadable;
     try {
-        const std::optional<std::string> bytes = os.read_file(journal);
-        if (!bytes) {
-            // No filing was cut short; a settings change cut short leaves at most its staged text.
-            remove_if_there(os, os.settings_staged(file.path));
-            return false;
-        }
-        return recover(file, journal, *bytes, held);
+        bytes = os.read_file(journal);
     } catch (const failure& e) {
-        throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(journal)) +
-                      ", failed: " + e.what());
+        unreadable = e.what();
     }
+    if (!bytes && unreadable.empty()) {
+        // No filing was cut short; a settings change cut short leaves at most its staged text.
+        remove_quietly(os, os.settings_staged(file.path));
+        return false;
+    }
+    settlement s;
+    if (bytes && !record_closed(*bytes)) {
+        // Cut short while it was being written: nothing had been staged or moved yet, since that waits
+        // until the journal is on the disk. A settings change before it may have left its staged text.
+        remove_quietly(os, os.settings_staged(file.path));
+    } else if (const std::optional<filing_record> record = bytes ? read_record(*bytes) : std::nullopt) {
+        try {
+            s = settle(file, *record, held);
+        } catch (const failure& e) {
+            throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(journal)) +
+                          ", failed: " + e.what());
+        }
+    } else {
+        remove_quietly(os, folder_of(journal) / to_path(temp_names::shortcut));
+        remove_quietly(os, os.settings_staged(file.path));
+        s = {settled::set_aside, "The journal " + in_quotes(from_path(journal)) + " was set aside, since " +
+                                     (bytes ? std::string("it is not a record that this program writes")
+                                            : "it cannot be read: " + unreadable) +
+                                     "; nothing it names was touched, and the register goes on."};
+    }
+    if (!s.sentence.empty()) tell(file, s.sentence);
+    // What could not be read may not be there at all (a read that failed for another reason).
+    if (bytes || os.kind(journal) != file_kind::none) os.remove_file(journal);
+    return s.how == settled::finished;
 }
 
 }  // namespace skrilon

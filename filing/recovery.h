@@ -13,15 +13,37 @@ namespace skrilon {
 std::filesystem::path journal_path(const std::string& links_folder);
 std::filesystem::path journal_path(const sett_file& file);
 
-// Finishes or undoes a filing that was cut short, so that the change that follows starts from a whole
-// register: a filing whose document lies in the files folder is finished (its shortcut and count put in
-// place), one whose document is still where it was chosen is undone (everything staged removed), and a
-// document found in both places ends up in one. Afterwards none of the register's temporary files is
-// left and the journal is gone. It looks at a fixed set of names and never lists a folder. A journal
-// that does not fit this register (other folders, names it cannot have written) makes it refuse with a
-// sentence, touching nothing. Called at the start of every change of the register; start-up does not
-// call it. Returns true when it finished a filing, so that the count in sett.txt moved on. `held` is the
-// register's lock it runs under, handed on when it replaces sett.txt.
+// What became of a filing cut short.
+enum class settled {
+    finished,   // its document lay in the files folder: it has its shortcut and the count its number
+    undone,     // its document was not in the files folder: what it had staged is gone
+    set_aside,  // it could not be settled inside the register: told in the sentence, nothing else done
+};
+struct settlement {
+    settled how = settled::undone;
+    std::string sentence;  // what the clerk is told; empty when there is nothing to tell
+};
+
+// The one place that decides what a filing cut short becomes, from what it recorded and from the
+// register as sett.txt describes it now. It acts inside the register only: every name it touches is
+// rebuilt from sett.txt's folders, the document's name and the number, and it never removes, moves,
+// renames or writes anything but the shortcut of that number, the count, and the register's own
+// temporary files in the links folder, the files folder and beside sett.txt; the document's source is
+// never looked at. A document that lies whole (of the recorded size) in the files folder is finished;
+// one that does not lie there is undone; anything else (a record for other folders or a number the
+// count cannot have, something else under the document's name or at the shortcut path) is set aside,
+// and setting aside removes only the staged shortcut and the staged count, which hold no document.
+// Throws `failure` only when the OS refuses what settling needs (sett.txt unreadable, the shortcut or
+// the count not written), so that a later change can try again.
+// `held` is the register's lock it runs under, which goes along to a replaced sett.txt.
+settlement settle(const sett_file& file, const filing_record& record, register_lock* held = nullptr);
+
+// Finishes, undoes or sets aside the filing recorded in the register's journal, tells its sentence
+// (sett_file::note), and removes the journal, so that the change that follows starts from a whole
+// register; nothing a file of the register holds can make it refuse. Without a journal, only a staged
+// count left by a settings change cut short goes. It looks at a fixed set of names and never lists a
+// folder. Called at the start of every change of the register; start-up does not call it. Returns
+// true when it finished a filing, so that the count in sett.txt moved on.
 bool finish_interrupted_filing(const sett_file& file, register_lock* held = nullptr);
 
 }  // namespace skrilon

@@ -145,6 +145,13 @@ void discard_change(const sett_file& f, const sett_change& change) noexcept {
     }
 }
 
+void tell(const sett_file& f, const std::string& sentence) {
+    if (f.note)
+        f.note(sentence);
+    else
+        std::fprintf(stderr, "%s\n", sentence.c_str());
+}
+
 void change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
     commit_change(f, prepare_change_in_sett(f, setting, value), held);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,18 @@ inline constexpr int count = 2;
 // Which sett.txt, in which code page, through which OS services. The path is made absolute once at
 // start-up, so nothing that changes the working directory later can change which file is written.
 // `lock_wait` is how long a change of the register waits for the register's lock (filing/register.h).
+// `note` takes the sentence of something a change settled or set aside on its way and then went on
+// (filing/recovery.h): the program hands it to qWarning(); unset, it goes to standard error.
 struct sett_file {
     std::filesystem::path path;
     code_page cp;
     const platform* os = nullptr;
     std::chrono::milliseconds lock_wait{5000};
+    std::function<void(const std::string&)> note = nullptr;
 };
+
+// Hands one sentence to file.note (or standard error).
+void tell(const sett_file& file, const std::string& sentence);
 
 // Reads sett.txt: the first two lines without their line break, the third exactly as read. Throws
 // `failure` when the file is missing or unreadable, holds a byte the code page leaves undefined, or has

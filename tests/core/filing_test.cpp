@@ -367,8 +367,11 @@ TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
 
 // Every OS call a filing makes fails in turn. After each, the folders, sett.txt and mas are as before,
 // the sentence names the step, and the next filing hands out the number the failed one would have.
-// The last call removes the journal of a filing that is whole by then: a fault there costs nothing, and
-// the next change of the register removes the journal, changing nothing else.
+// Two kinds of call are let off: those with which recovery looks for a filing cut short, before the
+// filing begins (nothing in the register can stop the register, so a journal or a staged count that
+// cannot be read or removed costs nothing), after which the filing must be whole; and the last call,
+// which removes the journal of a filing that is whole by then, so that the next change of the register
+// removes it, changing nothing else.
 TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
     for (bool across : {false, true}) {
         fake.rename_across = across;
@@ -378,12 +381,19 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
         file_document(file, mas, probe);
         const std::vector<std::string> calls = fake.calls;
         ASSERT_GE(calls.size(), 6u);
+        // Where the filing itself begins: the second read of sett.txt, which takes the settings.
+        const auto filing_begins =
+            std::find(std::find(calls.begin(), calls.end(), "read_settings") + 1, calls.end(), "read_settings") -
+            calls.begin();
         // Reset the register to a count of 0 with the probe's traces gone.
-        std::filesystem::remove_all(dir / "files");
-        std::filesystem::remove_all(dir / "links");
-        SetUp();
+        auto reset = [&] {
+            std::filesystem::remove_all(dir / "files");
+            std::filesystem::remove_all(dir / "links");
+            SetUp();
+        };
+        reset();
 
-        int injected = 0, not_restored = 0;
+        int injected = 0, not_restored = 0, let_off = 0;
         for (std::size_t i = 0; i < calls.size(); ++i) {
             const std::string& service = calls[i];
             int nth = 0;
@@ -409,16 +419,27 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
                 EXPECT_EQ(expected.erase(from_path(std::filesystem::relative(journal_path(file), dir.path))), 1u);
                 EXPECT_EQ(left, expected);
                 EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
-                std::filesystem::remove_all(dir / "files");
-                std::filesystem::remove_all(dir / "links");
-                SetUp();
+                reset();
                 continue;
             }
+            bool failed = false;
             try {
                 file_document(file, mas, doc);
-                ADD_FAILURE() << "the filing did not fail";
             } catch (const failure& e) {
+                failed = true;
                 EXPECT_NE(std::string(e.what()).find(service), std::string::npos) << e.what();
+            }
+            if (!failed) {
+                // Only a look of recovery's may be shrugged off, and the filing is then whole.
+                EXPECT_GT(static_cast<std::ptrdiff_t>(i), 0);
+                EXPECT_LT(static_cast<std::ptrdiff_t>(i), filing_begins) << "the filing did not fail";
+                ++let_off;
+                EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
+                EXPECT_EQ(load(file)[2], "1\n");
+                EXPECT_FALSE(std::filesystem::exists(doc));
+                EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
+                reset();
+                continue;
             }
             ++injected;
             const bool restored = snapshot(dir.path) == before && mas == mas_before;
@@ -427,12 +448,11 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
             EXPECT_EQ(mas, mas_before);
             fake.fail_at.clear();
             EXPECT_EQ(file_document(file, mas, doc), "1");
-            std::filesystem::remove_all(dir / "files");
-            std::filesystem::remove_all(dir / "links");
-            SetUp();
+            reset();
         }
         std::cout << "faults injected " << (across ? "(copying)" : "(renaming)") << ": " << injected
-                  << ", states not restored: " << not_restored << "\n";
+                  << ", states not restored: " << not_restored
+                  << ", let off while looking for a filing cut short: " << let_off << "\n";
     }
 }
 

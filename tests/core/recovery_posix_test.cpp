@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "filing/filing.h"
 #include "filing/recovery.h"
 #include "os/platform.h"
 #include "settings/count.h"
@@ -17,17 +18,13 @@ using recovery_links = test::register_fixture;
 
 TEST_F(recovery_links, a_symbolic_link_as_the_staged_count_never_becomes_sett_txt) {
     const std::string doc = document("a.txt", "the letter");
-    const file_facts facts = *fake.os.facts(to_path(doc));
     const std::string filed = filed_path(files(), "a.txt");
-    write_bytes(journal_path(file), write_record({.sett = from_path(file.path),
-                                                  .links_folder = links(),
+    write_bytes(journal_path(file), write_record({.links_folder = links(),
                                                   .files_folder = files(),
-                                                  .source = doc,
-                                                  .filed = filed,
-                                                  .link = shortcut_path(links(), "1"),
+                                                  .name = "a.txt",
                                                   .serial = "1",
-                                                  .source_size = facts.size,
-                                                  .source_write_time = facts.write_time}));
+                                                  .size = 10,
+                                                  .source = doc}));
     // Text that fits, elsewhere, reached through a link under the staged count's name.
     write_bytes(dir / "elsewhere.txt", links() + "\r\n" + files() + "\r\n1\r\n");
     std::filesystem::create_symlink(dir / "elsewhere.txt", fake.os.settings_staged(file.path));
@@ -41,6 +38,15 @@ TEST_F(recovery_links, a_symbolic_link_as_the_staged_count_never_becomes_sett_tx
     EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fake.os.settings_staged(file.path))));
     EXPECT_EQ(read_bytes(dir / "elsewhere.txt"), links() + "\r\n" + files() + "\r\n1\r\n");
+}
+
+// A FIFO under the journal's name neither blocks the next change nor stops it.
+TEST_F(recovery_links, a_fifo_as_the_journal_is_set_aside_and_the_register_goes_on) {
+    ASSERT_EQ(::mkfifo(journal_path(file).c_str(), 0644), 0);
+    EXPECT_EQ(file_document(file, mas, document("a.txt")), "1");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal_path(file))));
 }
 
 }  // namespace

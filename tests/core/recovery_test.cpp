@@ -6,6 +6,7 @@
 
 #include "filing/filing.h"
 #include "filing/recovery.h"
+#include "filing/register_files.h"
 #include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
@@ -21,32 +22,29 @@ using test::read_bytes;
 using test::snapshot;
 using test::write_bytes;
 
-enum class outcome { undone, finished, refused };
+enum class outcome { undone, finished, set_aside };
 
 struct recovery_fixture : test::register_fixture {
     std::string doc;  // the document of the filing that was cut short: inbox/a.txt
     filing_record record;
 
-    path source() const { return to_path(record.source); }
-    path filed() const { return to_path(record.filed); }
-    path link() const { return to_path(record.link); }
+    path source() const { return to_path(doc); }
+    path filed() const { return dir / "files" / to_path(record.name); }
+    path link() const { return dir / "links" / (record.serial + ".lnk"); }
     path staged_link() const { return dir / "links" / std::string(temp_names::shortcut); }
     path staged_count() const { return fake.os.settings_staged(file.path); }
     path copy_in_files() const { return dir / "files" / std::string(temp_names::copy); }
+    std::string rel(const path& p) const { return from_path(std::filesystem::relative(p, dir.path)); }
 
     void SetUp() override {
         test::register_fixture::SetUp();
         doc = document("a.txt", "the letter");
-        const file_facts facts = *fake.os.facts(to_path(doc));
-        record = filing_record{.sett = from_path(file.path),
-                               .links_folder = links(),
+        record = filing_record{.links_folder = links(),
                                .files_folder = files(),
-                               .source = doc,
-                               .filed = filed_path(files(), "a.txt"),
-                               .link = shortcut_path(links(), "1"),
+                               .name = "a.txt",
                                .serial = "1",
-                               .source_size = facts.size,
-                               .source_write_time = facts.write_time};
+                               .size = 10,
+                               .source = doc};
     }
     // What a filing writes first.
     void journal() { write_bytes(journal_path(file), write_record(record)); }
@@ -58,6 +56,7 @@ struct recovery_fixture : test::register_fixture {
     void save_link(const std::string& target) {
         write_bytes(link(), shell_link::write(target, {}, std::nullopt, system_code_page()));
     }
+    std::string filed_text() const { return filed_path(files(), record.name); }
     void move_document() { std::filesystem::rename(source(), filed()); }
     void copy_document() { std::filesystem::copy_file(source(), filed()); }
     void count_written() { write_sett(links() + "\n", files() + "\n", "1\n"); }
@@ -67,9 +66,7 @@ struct recovery_fixture : test::register_fixture {
 void expect_no_temporary_files(const std::map<std::string, std::string>& files) {
     for (const auto& [name, bytes] : files) {
         const std::string last = from_path(to_path(name).filename());
-        EXPECT_TRUE(last != temp_names::journal && last != temp_names::count && last != temp_names::shortcut &&
-                    last != temp_names::copy)
-            << name << " is left";
+        EXPECT_FALSE(is_temp_name(last)) << name << " is left";
     }
 }
 
@@ -77,39 +74,62 @@ struct state {
     const char* name;
     std::function<void(recovery_fixture&)> arrange;
     outcome expected;
+    bool source_stays = false;  // finished, with the document still at its source too
+    bool next_blocked = false;  // the next filing is refused by what lies at the shortcut path
 };
 
 class interrupted : public recovery_fixture, public ::testing::WithParamInterface<state> {};
 
-TEST_P(interrupted, ends_whole) {
+TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
     GetParam().arrange(*this);
     const auto before = snapshot(dir.path);
-    const std::string filed_text = record.filed;
+    const std::string source_key = rel(source());
     switch (GetParam().expected) {
-        case outcome::refused:
-            EXPECT_THROW(finish_interrupted_filing(file), failure);
-            EXPECT_EQ(snapshot(dir.path), before);
-            return;
+        case outcome::set_aside: {
+            EXPECT_FALSE(finish_interrupted_filing(file));
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+            // Only the journal and what was staged went: every document, shortcut and copy is as it was.
+            auto expected = before;
+            for (const path& p : {journal_path(file), staged_link(), staged_count()})
+                expected.erase(rel(p));
+            EXPECT_EQ(snapshot(dir.path), expected);
+            EXPECT_EQ(load(file)[2], "0\n");
+            break;
+        }
         case outcome::undone:
             EXPECT_FALSE(finish_interrupted_filing(file));
-            EXPECT_EQ(read_bytes(to_path(doc)), "the letter");
-            EXPECT_FALSE(std::filesystem::exists(to_path(filed_text)));
+            EXPECT_EQ(read_bytes(source()), "the letter");
+            EXPECT_FALSE(std::filesystem::exists(filed()));
             EXPECT_FALSE(std::filesystem::exists(link()));
             EXPECT_EQ(load(file)[2], "0\n");
+            expect_no_temporary_files(snapshot(dir.path));
             break;
         case outcome::finished:
             EXPECT_TRUE(finish_interrupted_filing(file));
-            EXPECT_FALSE(std::filesystem::exists(to_path(doc)));
-            EXPECT_EQ(read_bytes(to_path(filed_text)), "the letter");
-            EXPECT_EQ(target_of(link()), filed_text);
+            EXPECT_EQ(read_bytes(filed()), before.at(rel(filed())));
+            EXPECT_EQ(target_of(link()), filed_text());
             EXPECT_EQ(load(file)[2], "1\n");
+            // The source is never removed or changed: when the document lies there too, it stays as it is.
+            if (GetParam().source_stays) {
+                EXPECT_EQ(read_bytes(source()), before.at(source_key));
+                ASSERT_EQ(notes.size(), 1u);
+                EXPECT_NE(notes[0].find(in_quotes(doc)), std::string::npos) << notes[0];
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(source()));
+            }
+            expect_no_temporary_files(snapshot(dir.path));
             break;
     }
     EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
-    expect_no_temporary_files(snapshot(dir.path));
-    // The register is whole: the next filing takes the next number.
+    // The register goes on: the next filing takes the next number (unless what a clerk saved under the
+    // shortcut's name is in its way, which refuses a filing as ever, and only that filing).
     mas = load(file);
     const std::string next = GetParam().expected == outcome::finished ? "2" : "1";
+    if (GetParam().next_blocked) {
+        EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
+        return;
+    }
     EXPECT_EQ(file_document(file, mas, document("b.txt")), next);
     EXPECT_EQ(target_of(dir / "links" / (next + ".lnk")), filed_path(files(), "b.txt"));
 }
@@ -130,14 +150,14 @@ INSTANTIATE_TEST_SUITE_P(
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
+                  f.stage_link(f.filed_text());
               },
               outcome::undone},
         state{"copy_cut_short",
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
+                  f.stage_link(f.filed_text());
                   write_bytes(f.copy_in_files(), "the le");
               },
               outcome::undone},
@@ -145,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
+                  f.stage_link(f.filed_text());
                   f.move_document();
               },
               outcome::finished},
@@ -161,14 +181,14 @@ INSTANTIATE_TEST_SUITE_P(
                   f.journal();
                   f.stage_count();
                   f.move_document();
-                  f.save_link(f.record.filed);
+                  f.save_link(f.filed_text());
               },
               outcome::finished},
         state{"count_written",
               [](auto& f) {
                   f.journal();
                   f.move_document();
-                  f.save_link(f.record.filed);
+                  f.save_link(f.filed_text());
                   f.count_written();
               },
               outcome::finished},
@@ -176,29 +196,27 @@ INSTANTIATE_TEST_SUITE_P(
               [](auto& f) {
                   f.journal();
                   f.move_document();
-                  f.save_link(f.record.filed);
+                  f.save_link(f.filed_text());
               },
               outcome::finished},
         state{"copied_and_source_not_yet_removed",
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
+                  f.stage_link(f.filed_text());
                   f.copy_document();
               },
-              outcome::finished},
-        state{"copied_and_then_the_source_changed",
+              outcome::finished, true},
+        // The copy was whole, then the document was written again at the same size: the filed copy has its
+        // number, and the document, other bytes now, stays where it is, untouched.
+        state{"copied_and_then_the_source_rewritten_at_the_same_size",
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
-                  write_bytes(f.filed(), "the let");
-                  // The copy carries the document's time as planned; the document was written since.
-                  f.record.source_write_time = f.fake.os.facts(f.filed())->write_time;
-                  std::filesystem::remove(journal_path(f.file));
-                  f.journal();
+                  f.copy_document();
+                  write_bytes(f.source(), "THE LETTER");
               },
-              outcome::undone},
+              outcome::finished, true},
         state{"a_staged_shortcut_naming_another_target",
               [](auto& f) {
                   f.journal();
@@ -215,34 +233,40 @@ INSTANTIATE_TEST_SUITE_P(
               },
               outcome::undone},
         state{"no_journal_and_a_settings_change_cut_short", [](auto& f) { f.stage_count(); }, outcome::undone},
-        state{"both_places_differing_and_neither_the_copy",
+        // Under the document's name, something that is not the document: it keeps its place and its bytes.
+        state{"another_file_of_that_name_in_the_files_folder",
               [](auto& f) {
                   f.journal();
+                  f.stage_count();
                   write_bytes(f.filed(), "another letter of that name");
-                  std::filesystem::last_write_time(
-                      f.filed(), std::filesystem::last_write_time(f.source()) - std::chrono::hours(5));
               },
-              outcome::refused},
+              outcome::set_aside},
+        state{"an_empty_file_under_the_documents_name",  // as a copy onto exFAT leaves its name taken
+              [](auto& f) {
+                  f.journal();
+                  write_bytes(f.filed(), "");
+              },
+              outcome::set_aside},
+        state{"a_folder_under_the_documents_name",
+              [](auto& f) {
+                  f.journal();
+                  std::filesystem::create_directory(f.filed());
+              },
+              outcome::set_aside},
         state{"a_document_where_the_shortcut_goes",
               [](auto& f) {
                   f.journal();
                   f.stage_count();
-                  f.stage_link(f.record.filed);
+                  f.stage_link(f.filed_text());
                   f.move_document();
                   write_bytes(f.link(), "a letter someone saved as 1.lnk");
               },
-              outcome::refused},
-        state{"document_gone_and_a_copy_may_hold_it",
-              [](auto& f) {
-                  f.journal();
-                  write_bytes(f.copy_in_files(), "the letter");
-                  std::filesystem::remove(f.source());
-              },
-              outcome::refused}),
+              outcome::set_aside, false, true}),
     [](const auto& p) { return std::string(p.param.name); });
 
-// A journal that names other files than a filing of this register can: recovery refuses and touches
-// nothing, whatever lies at the paths it names.
+// A record that does not fit the register as sett.txt describes it (a hostile one, one of another
+// register sharing the links folder, one from before a hand edit): set aside in one sentence, nothing but
+// the journal and the staged files goes, and the change goes on.
 struct hostile {
     const char* name;
     std::function<void(recovery_fixture&, filing_record&)> spoil;
@@ -250,96 +274,154 @@ struct hostile {
 
 class hostile_journal : public recovery_fixture, public ::testing::WithParamInterface<hostile> {};
 
-TEST_P(hostile_journal, is_refused_and_nothing_is_touched) {
+TEST_P(hostile_journal, is_set_aside_and_the_register_goes_on) {
     // Files it might aim at: a document outside the register and a filed one with a number.
     write_bytes(dir / "victim.txt", "not the register's");
     write_bytes(dir / "files" / "old.txt", "filed long ago");
+    record.serial = "1";
     save_link(filed_path(files(), "old.txt"));
     write_sett(links() + "\n", files() + "\n", "1\n");
     record.serial = "2";
-    record.link = shortcut_path(links(), "2");
     filing_record r = record;
     GetParam().spoil(*this, r);
     write_bytes(journal_path(file), write_record(r));
-    stage_link(r.filed);
-    const auto before = snapshot(dir.path);
-    try {
-        finish_interrupted_filing(file);
-        ADD_FAILURE() << "the journal was taken";
-    } catch (const failure& e) {
-        EXPECT_NE(std::string(e.what()).find(from_path(journal_path(file))), std::string::npos) << e.what();
-    }
-    EXPECT_EQ(snapshot(dir.path), before);
-    // A filing stays refused until the journal is looked at.
-    EXPECT_THROW(file_document(file, mas, doc), failure);
-    EXPECT_EQ(snapshot(dir.path), before);
+    stage_link(filed_path(files(), "old.txt"));
+    auto expected = snapshot(dir.path);
+    expected.erase(rel(journal_path(file)));
+    expected.erase(rel(staged_link()));
+
+    EXPECT_EQ(file_document(file, mas, doc), "2");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+    // Beside the new filing, nothing changed.
+    auto after = snapshot(dir.path);
+    EXPECT_EQ(after.erase(rel(dir / "links" / "2.lnk")), 1u);
+    EXPECT_EQ(after.erase(rel(dir / "files" / "a.txt")), 1u);
+    expected.erase(rel(source()));
+    expected.erase(rel(file.path));
+    after.erase(rel(file.path));
+    EXPECT_EQ(after, expected);
+    EXPECT_EQ(load(file)[2], "2\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     table, hostile_journal,
     ::testing::Values(
-        hostile{"filed_outside_the_files_folder",
-                [](auto& f, auto& r) {
-                    r.filed = from_path(f.dir / "victim.txt");
-                    r.source = from_path(f.dir / "inbox" / "victim.txt");
-                }},
-        hostile{"source_a_filed_document_with_a_number",
-                [](auto& f, auto& r) {
-                    r.source = filed_path(f.files(), "old.txt");
-                    r.filed = filed_path(f.files(), "old.txt");
-                }},
-        hostile{"other_folders", [](auto& f, auto& r) { r.files_folder = from_path(f.dir.path); }},
-        hostile{"a_number_already_handed_out",
-                [](auto& f, auto& r) {
-                    r.serial = "1";
-                    r.link = shortcut_path(f.links(), "1");
-                }},
-        hostile{"a_number_far_beyond_the_count",
-                [](auto& f, auto& r) {
-                    r.serial = "7";
-                    r.link = shortcut_path(f.links(), "7");
-                }},
-        hostile{"shortcut_not_that_of_its_number", [](auto& f, auto& r) { r.link = from_path(f.dir / "sett.txt"); }},
-        hostile{"a_temporary_name_as_the_document",
-                [](auto& f, auto& r) {
-                    r.source = from_path(f.dir / "inbox" / std::string(temp_names::count));
-                    r.filed = filed_path(f.files(), temp_names::count);
-                }},
-        hostile{"another_settings_file", [](auto& f, auto& r) { r.sett = from_path(f.dir / "other" / "sett.txt"); }},
-        hostile{"a_path_with_a_nul", [](auto&, auto& r) { r.source = std::string("/tmp/a\0b/a.txt", 14); }}),
+        hostile{"other_files_folder", [](auto& f, auto& r) { r.files_folder = from_path(f.dir.path); }},
+        hostile{"other_links_folder", [](auto& f, auto& r) { r.links_folder = from_path(f.dir / "links2"); }},
+        hostile{"a_number_already_handed_out", [](auto&, auto& r) { r.serial = "1"; }},
+        hostile{"a_number_far_beyond_the_count", [](auto&, auto& r) { r.serial = "7"; }},
+        hostile{"a_number_not_written_as_the_register_writes_it", [](auto&, auto& r) { r.serial = "02"; }},
+        hostile{"a_name_that_climbs_out_of_the_files_folder", [](auto&, auto& r) { r.name = "../victim.txt"; }},
+        hostile{"a_name_with_a_nul", [](auto&, auto& r) { r.name = std::string("old.txt\0x", 9); }},
+        hostile{"a_temporary_name_as_the_document", [](auto&, auto& r) { r.name = std::string(temp_names::count); }},
+        hostile{"dot_dot_as_the_document", [](auto&, auto& r) { r.name = ".."; }},
+        hostile{"no_name", [](auto&, auto& r) { r.name.clear(); }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// Whatever a record names as the source, recovery never looks at it: with an identical copy in the files
+// folder, the filing is finished, and the file named as the source, outside the register or inside it,
+// stays byte for byte.
+TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
+    write_bytes(dir / "victim.txt", "not the register's");
+    file_document(file, mas, document("first.txt"));  // 1.lnk, a shortcut of the register
+    const std::vector<path> named = {dir / "victim.txt", dir / "links" / "1.lnk", file.path, dir / "links"};
+    int serial = 1;
+    for (const path& source : named) {
+        SCOPED_TRACE(from_path(source));
+        const std::string name = "copy" + std::to_string(serial) + ".bin";
+        const std::string bytes = std::filesystem::is_regular_file(source) ? read_bytes(source) : "a folder";
+        write_bytes(dir / "files" / name, bytes);
+        record = {.links_folder = links(),
+                  .files_folder = files(),
+                  .name = name,
+                  .serial = std::to_string(serial + 1),
+                  .size = bytes.size(),
+                  .source = from_path(source)};
+        journal();
+        auto before = snapshot(dir.path);
+        EXPECT_TRUE(finish_interrupted_filing(file));
+        ++serial;
+        EXPECT_EQ(target_of(link()), filed_path(files(), name));
+        auto after = snapshot(dir.path);
+        for (auto* s : {&before, &after}) {
+            s->erase(rel(journal_path(file)));
+            s->erase(rel(link()));
+            s->erase(rel(file.path));
+        }
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(load(file)[2], std::to_string(serial) + "\n");
+    }
+}
+
+TEST_F(recovery_fixture, a_journal_that_is_no_record_is_set_aside_and_the_register_goes_on) {
+    for (const std::function<void()>& make :
+         std::vector<std::function<void()>>{[&] { write_bytes(journal_path(file), "garbage\nend\n"); },
+                                            [&] {
+                                                std::string bytes = write_record(record);
+                                                bytes.replace(0, 16, "skrilon filing 9");
+                                                write_bytes(journal_path(file), bytes);
+                                            }}) {
+        make();
+        notes.clear();
+        const auto before = snapshot(dir.path / "inbox");
+        EXPECT_FALSE(finish_interrupted_filing(file));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal_path(file))));
+        EXPECT_EQ(snapshot(dir.path / "inbox"), before);
+    }
+}
 
 TEST_F(recovery_fixture, a_record_reads_back_and_anything_else_is_no_record) {
     record.source = "/inbox/письмо\nс переводом строки.txt";
+    record.name = "письмо\nс переводом строки.txt";
     const std::string bytes = write_record(record);
     const std::optional<filing_record> back = read_record(bytes);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->source, record.source);
-    EXPECT_EQ(back->source_write_time, record.source_write_time);
+    EXPECT_EQ(back->name, record.name);
+    EXPECT_EQ(back->size, record.size);
     for (const std::string& spoiled :
          {bytes.substr(0, bytes.size() - 1), bytes + "x", std::string("x") + bytes, bytes.substr(0, 40) + "end\n"}) {
         EXPECT_FALSE(read_record(spoiled)) << spoiled;
     }
     // A field's length is what it says, not what a line break suggests.
     std::string longer = bytes;
-    longer.replace(longer.find("sett ") + 5, 2, "99");
+    longer.replace(longer.find("links ") + 6, 2, "99");
     EXPECT_FALSE(read_record(longer));
     // A number only in the form the writer gives it: with a leading zero it is another journal's text.
-    record.source_write_time = 66;
-    std::string padded = write_record(record);
-    padded.replace(padded.find("time 2\n66\n"), 10, "time 3\n066\n");
+    std::string padded = bytes;
+    padded.replace(padded.find("size 2\n10\n"), 10, "size 3\n010\n");
     EXPECT_FALSE(read_record(padded)) << padded;
+}
+
+// The journal of the program before this one named every path: only its document's name and number are
+// taken from it, and the filing it records is finished like any other.
+TEST_F(recovery_fixture, a_journal_in_the_earlier_form_is_finished_by_its_name_and_number) {
+    auto field = [](const std::string& key, const std::string& value) {
+        return key + " " + std::to_string(value.size()) + "\n" + value + "\n";
+    };
+    write_bytes(journal_path(file), "skrilon filing 1\n" + field("sett", "/elsewhere/sett.txt") +
+                                        field("links", links()) + field("files", files()) +
+                                        field("source", "/elsewhere/inbox/a.txt") + field("filed", filed_text()) +
+                                        field("link", "/elsewhere/1.lnk") + field("serial", "1") + field("size", "10") +
+                                        field("time", "66") + "end\n");
+    move_document();
+    EXPECT_TRUE(finish_interrupted_filing(file));
+    EXPECT_EQ(target_of(link()), filed_text());
+    EXPECT_EQ(load(file)[2], "1\n");
 }
 
 TEST_F(recovery_fixture, a_hostile_journal_without_its_closing_line_costs_only_itself) {
     // Taken as one cut short while it was written: it goes, and nothing it names is touched.
     write_bytes(dir / "victim.txt", "not the register's");
-    write_bytes(journal_path(file), "skrilon filing 1\nsource 40\n" + from_path(dir / "victim.txt"));
+    write_bytes(journal_path(file), "skrilon filing 2\nsource 40\n" + from_path(dir / "victim.txt"));
     const auto before = snapshot(dir.path);
     EXPECT_FALSE(finish_interrupted_filing(file));
     auto after = snapshot(dir.path);
     auto expected = before;
-    expected.erase(from_path(std::filesystem::relative(journal_path(file), dir.path)));
+    expected.erase(rel(journal_path(file)));
     EXPECT_EQ(after, expected);
 }
 
@@ -352,14 +434,27 @@ TEST_F(recovery_fixture, without_a_journal_it_reads_sett_txt_looks_at_two_names_
 TEST_F(recovery_fixture, a_filing_finishes_the_one_cut_short_first_and_takes_the_next_number) {
     journal();
     stage_count();
-    stage_link(record.filed);
+    stage_link(filed_text());
     move_document();
     // The program that was killed had the count at 0; this one loaded it the same.
     EXPECT_EQ(mas[2], "0\n");
     EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
-    EXPECT_EQ(target_of(link()), record.filed);
+    EXPECT_EQ(target_of(link()), filed_text());
     EXPECT_EQ(target_of(dir / "links" / "2.lnk"), filed_path(files(), "b.txt"));
     EXPECT_EQ(mas[2], "2");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("finished"), std::string::npos) << notes[0];
+}
+
+// What recovery tells stays one short sentence, however long the names it quotes.
+TEST_F(recovery_fixture, a_sentence_quotes_at_most_200_characters_of_a_name) {
+    record.source = std::string(10000, 'x');
+    record.links_folder = "/" + std::string(10000, 'y');
+    journal();
+    EXPECT_FALSE(finish_interrupted_filing(file));
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_LT(notes[0].size(), 1200u);
+    EXPECT_NE(notes[0].find(std::string(200, 'x') + "\xE2\x80\xA6\""), std::string::npos) << notes[0];
 }
 
 }  // namespace

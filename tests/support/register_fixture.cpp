@@ -51,6 +51,7 @@ void expect_refused_by_the_lock(const sett_file& file, settings_list& mas, const
 }
 
 void register_fixture::SetUp() {
+    file.note = [this](const std::string& sentence) { notes.push_back(sentence); };
     std::filesystem::create_directory(dir / "links");
     std::filesystem::create_directory(dir / "files");
     std::filesystem::create_directory(dir / "inbox");

@@ -3,6 +3,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "filing/paths.h"
 #include "settings/sett.h"
@@ -28,6 +29,7 @@ struct register_fixture : ::testing::Test {
     fake_platform fake;
     sett_file file{dir / "sett.txt", cp1251(), &fake.os};
     settings_list mas;
+    std::vector<std::string> notes;  // what the changes told on their way (sett_file::note)
 
     std::string links() const { return from_path(dir / "links"); }
     std::string files() const { return from_path(dir / "files"); }

@@ -153,15 +153,12 @@ TEST_F(filing_win, the_next_filing_writes_the_shortcut_of_one_cut_short) {
     const std::string doc = document("letter.txt");
     const std::string filed = base + "\\files\\letter.txt";
     const file_facts facts = *real_platform().facts(to_path(doc));
-    write_bytes(journal_path(file), write_record({.sett = from_path(file.path),
-                                                  .links_folder = base + "\\links",
+    write_bytes(journal_path(file), write_record({.links_folder = base + "\\links",
                                                   .files_folder = base + "\\files",
-                                                  .source = doc,
-                                                  .filed = filed,
-                                                  .link = base + "\\links\\1.lnk",
+                                                  .name = "letter.txt",
                                                   .serial = "1",
-                                                  .source_size = facts.size,
-                                                  .source_write_time = facts.write_time}));
+                                                  .size = facts.size,
+                                                  .source = doc}));
     prepare_change_in_sett(file, setting::count, "1");
     std::filesystem::rename(to_path(doc), to_path(filed));
 
