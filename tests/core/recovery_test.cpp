@@ -354,6 +354,29 @@ TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
     }
 }
 
+// What lies under the staged count's name is never put in place of sett.txt (any clerk can write it, and
+// the file would become theirs): the count is written anew, and sett.txt holds the folders it held.
+TEST_F(recovery_fixture, a_staged_count_is_never_taken_whatever_it_says) {
+    const std::string expected = links() + "\r\n" + files() + "\r\n1\r\n";
+    for (const std::string& staged :
+         {std::string("/elsewhere/links\r\n/elsewhere/files\r\n1\r\n"), links() + "\r\n" + files() + "\r\n5\r\n",
+          links() + "\r\n" + files() + "\r\n1\r\nan added line\r\n", std::string("\x98\x98")}) {
+        SCOPED_TRACE(staged);
+        write_sett(links() + "\n", files() + "\n", "0\n");
+        std::filesystem::remove_all(dir / "files");
+        std::filesystem::remove_all(dir / "links");
+        std::filesystem::create_directory(dir / "files");
+        std::filesystem::create_directory(dir / "links");
+        doc = document("a.txt", "the letter");
+        journal();
+        move_document();
+        write_bytes(staged_count(), staged);
+        EXPECT_TRUE(finish_interrupted_filing(file));
+        EXPECT_EQ(read_bytes(file.path), expected);
+        EXPECT_FALSE(std::filesystem::exists(staged_count()));
+    }
+}
+
 TEST_F(recovery_fixture, a_journal_that_is_no_record_is_set_aside_and_the_register_goes_on) {
     for (const std::function<void()>& make :
          std::vector<std::function<void()>>{[&] { write_bytes(journal_path(file), "garbage\nend\n"); },

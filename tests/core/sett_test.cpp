@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "os/failure.h"
+#include "os/path_text.h"
 #include "os/platform.h"
 #include "settings/sett.h"
 #include "support/fake_platform.h"
@@ -113,6 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
         update_case{"bom_kept_as_characters", "\xEF\xBB\xBFL\nF\n0", 2, "1", "\xEF\xBB\xBFL\r\nF\r\n1"},
         update_case{"emptied_last_line_keeps_its_place", "L\nF", 1, "", "L\r\n\r\n"},
         update_case{"emptied_count_keeps_its_place", "L\nF\n5", 2, "", "L\r\nF\r\n\r\n"},
+        // Shorter texts: an update in place cuts the file to the new text's length.
+        update_case{"count_gets_shorter", "L\r\nF\r\n100\r\n", 2, "7", "L\r\nF\r\n7\r\n"},
+        update_case{"links_get_shorter", "C:\\long\\links\r\nF\r\n0\r\n", 0, "L", "L\r\nF\r\n0\r\n"},
         update_case{"line_break_inside_lf", "L\r\nF\r\n0\r\n", 0, "a\nb", ""},
         update_case{"line_break_inside_cr", "L\r\nF\r\n0\r\n", 0, "a\rb", ""},
         update_case{"line_break_inside_crlf", "L\r\nF\r\n0\r\n", 1, "a\r\nb", ""},
@@ -132,6 +136,52 @@ TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
     EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
     EXPECT_EQ(read_bytes(file.path), "L\nF\n0\n");
     EXPECT_EQ(fake.count("stage_settings"), 0);
+}
+
+// The update in place opens sett.txt without creating it: a file gone between the read and the rewrite is
+// not made again (the program never creates sett.txt).
+TEST_F(sett_fixture, the_update_in_place_never_creates_a_file_that_has_gone) {
+    EXPECT_THROW(real_platform().rewrite_settings(file.path, "L\r\nF\r\n1\r\n"), failure);
+    EXPECT_FALSE(std::filesystem::exists(file.path));
+
+    test::fake_platform fake;
+    fake.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
+    fake.os.open_settings = [](const platform::path& p) {
+        std::string text = real_platform().open_settings(p);
+        std::filesystem::remove(p);
+        return text;
+    };
+    file.os = &fake.os;
+    put("L\r\nF\r\n0\r\n");
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    EXPECT_FALSE(std::filesystem::exists(file.path));
+}
+
+// A replace that failed after the OS had taken the old sett.txt away leaves the staged file as the only
+// copy of the text: it stays, and the sentence says where it is.
+TEST_F(sett_fixture, a_failed_replace_that_took_sett_txt_away_keeps_the_staged_text) {
+    test::fake_platform fake;
+    platform::path staged_at;
+    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged, register_lock*) {
+        staged_at = staged;
+        std::filesystem::remove(p);
+        throw failure("Replacing the settings file failed: the old file is gone and the new text is in " +
+                      from_path(staged) + ".");
+    };
+    file.os = &fake.os;
+    put("L\r\nF\r\n0\r\n");
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    ASSERT_FALSE(staged_at.empty());
+    EXPECT_EQ(read_bytes(staged_at), "L\r\nF\r\n1\r\n");
+    // While sett.txt is there, a failed replace leaves nothing beside it.
+    put("L\r\nF\r\n0\r\n");
+    std::filesystem::remove(staged_at);
+    fake.os.commit_settings = [](const platform::path&, const platform::path&, register_lock*) -> void {
+        throw failure("Replacing the settings file failed: injected.");
+    };
+    EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
+    EXPECT_EQ(read_bytes(file.path), "L\r\nF\r\n0\r\n");
+    EXPECT_FALSE(std::filesystem::exists(staged_at));
 }
 
 TEST_F(sett_fixture, an_unknown_setting_is_refused) {

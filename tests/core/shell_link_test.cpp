@@ -89,6 +89,8 @@ TEST(shell_link_write, new_link_reads_back_as_its_target_in_both_forms) {
         {"Windows", "C:\\files\\doc.pdf", "C:\\files\\doc.pdf"},
         {"Windows Cyrillic", "C:\\Документы\\письмо.txt", "C:\\Документы\\письмо.txt"},
         {"beyond the code page", "/tmp/文書 €😀.pdf", "/tmp/?? €?.pdf"},
+        // A character beyond U+FFFF is a surrogate pair in UTF-16: one at the very end is read whole.
+        {"a surrogate pair at the end", "/tmp/письмо 😀", "/tmp/письмо ?"},
         {"spaces and quotes", "/home/u/a \"b\" 'c'.txt", "/home/u/a \"b\" 'c'.txt"},
     };
     for (const auto& c : cases) {
