@@ -5,7 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+#include <map>
+
+#include "filing/journal.h"
+#include "filing/paths.h"
+#include "os/codepage.h"
 #include "os/path_text.h"
+#include "os/platform.h"
+#include "shell_link/shell_link.h"
 #include "support/run_program.h"
 #include "support/temp_dir.h"
 
@@ -74,6 +82,42 @@ struct clerks : ::testing::Test {
         return r.out.empty() ? "exit status " + std::to_string(r.status) : r.out;
     }
 
+    // As clerk c: `bytes` into `p` with `mode`, through clerk_tool.
+    static void plant(const clerk& c, const std::filesystem::path& p, mode_t mode, const std::string& bytes) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%o", static_cast<unsigned>(mode));
+        ASSERT_EQ(as(c, {"put", from_path(p), octal, bytes}), "") << from_path(p);
+    }
+
+    // Every file and folder below the test's folder outside the register, with its owner, mode, size and
+    // a hash of its bytes: two listings are equal only when nothing out there changed.
+    std::map<std::string, std::string> outside_the_register() const {
+        std::map<std::string, std::string> out;
+        for (auto it = std::filesystem::recursive_directory_iterator(dir.path); it != decltype(it)(); ++it) {
+            if (it->path() == reg) {
+                it.disable_recursion_pending();
+                continue;
+            }
+            struct stat st {};
+            ::lstat(it->path().c_str(), &st);
+            std::string facts =
+                std::to_string(st.st_uid) + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+            if (S_ISREG(st.st_mode)) facts += " " + std::to_string(std::hash<std::string>{}(read_bytes(it->path())));
+            out[from_path(it->path())] = facts;
+        }
+        return out;
+    }
+    // The number whose shortcut leads to `filed`, or "".
+    std::string number_of(const std::string& filed, int up_to) const {
+        for (int n = 1; n <= up_to; ++n) {
+            const auto link = reg / "links" / (std::to_string(n) + ".lnk");
+            if (!std::filesystem::exists(link)) continue;
+            const auto target = shell_link::read_target(read_bytes(link), system_code_page(), from_path(reg / "links"));
+            if (target == filed) return std::to_string(n);
+        }
+        return "";
+    }
+
     struct stat stat_of(const std::filesystem::path& p) const {
         struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0);
@@ -139,6 +183,106 @@ TEST_F(clerks, a_clerk_who_may_not_write_sett_txt_changes_nothing) {
     EXPECT_EQ(read_bytes(sett), before);
     EXPECT_TRUE(std::filesystem::exists(doc));
     EXPECT_TRUE(std::filesystem::is_empty(reg / "files"));
+}
+
+// Another clerk of the group plants in the register whatever its folders can hold: a record of a filing
+// cut short naming a file in clerk 1's home (in this program's form and in the earlier one), an identical
+// copy of it in the files folder, files under every temporary name, a staged count clerk 1 may not even
+// read. Clerk 1 then files a letter from home: it gets its number, and nothing outside the register, the
+// home files first of all, changes by a byte.
+TEST_F(clerks, what_another_clerk_plants_in_the_register_changes_nothing_outside_it) {
+    // A group register as README sets it up: folders 2770 and sett.txt 660 of the office group.
+    own(reg, clerk_1.uid, office, 02770);
+    folder("links", clerk_1.uid, office, 02770);
+    folder("files", clerk_1.uid, office, 02770);
+    write_sett("0", clerk_1.uid, office, 0660);
+    const auto home = dir / "home-1";
+    std::filesystem::create_directory(home);
+    own(home, clerk_1.uid, clerk_1.own_group, 0700);
+    for (const auto& [name, bytes] : {std::pair<std::string, std::string>{"report.txt", "the quarterly report"},
+                                      {".bashrc", "export PS1='$ '\n"}}) {
+        write_bytes(home / name, bytes);
+        own(home / name, clerk_1.uid, clerk_1.own_group, 0644);
+    }
+    const std::string links = from_path(reg / "links"), files = from_path(reg / "files");
+    auto field = [](const std::string& key, const std::string& value) {
+        return key + " " + std::to_string(value.size()) + "\n" + value + "\n";
+    };
+    struct round {
+        std::string victim;   // in clerk 1's home
+        std::string journal;  // what clerk 2 writes as the record
+    };
+    const round rounds[] = {
+        {"report.txt", write_record({.links_folder = links,
+                                     .files_folder = files,
+                                     .name = "report.txt",
+                                     .serial = "1",
+                                     .size = 20,
+                                     .source = from_path(home / "report.txt")})},
+        {".bashrc", "skrilon filing 1\n" + field("sett", from_path(sett)) + field("links", links) +
+                        field("files", files) + field("source", from_path(home / ".bashrc")) +
+                        field("filed", filed_path(files, ".bashrc")) + field("link", shortcut_path(links, "3")) +
+                        field("serial", "3") + field("size", "16") + field("time", "1") + "end\n"}};
+    int count = 0;
+    for (const round& r : rounds) {
+        SCOPED_TRACE(r.victim);
+        plant(clerk_2, reg / "links" / std::string(temp_names::journal), 0664, r.journal);
+        plant(clerk_2, reg / "files" / r.victim, 0664, read_bytes(home / r.victim));
+        plant(clerk_2, reg / "links" / std::string(temp_names::shortcut), 0664, "not a shortcut");
+        plant(clerk_2, reg / "files" / std::string(temp_names::copy), 0664, read_bytes(home / r.victim));
+        plant(clerk_2, reg / std::string(temp_names::count), 0600, "/elsewhere\r\n/elsewhere\r\n99\r\n");
+        const std::string letter = "letter-" + std::to_string(count) + ".txt";
+        write_bytes(home / letter, "a letter of clerk 1");
+        own(home / letter, clerk_1.uid, clerk_1.own_group, 0644);
+        auto before = outside_the_register();
+
+        EXPECT_EQ(as(clerk_1, {"file", from_path(sett), from_path(home / letter)}), "");
+        auto after = outside_the_register();
+        EXPECT_EQ(before.erase(from_path(home / letter)), 1u) << "the letter left clerk 1's home";
+        EXPECT_EQ(after, before);
+        count += 2;  // the planted record's number, then the letter's
+        EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n" + std::to_string(count) + "\r\n");
+        EXPECT_EQ(number_of(filed_path(files, letter), count), std::to_string(count));
+        EXPECT_EQ(stat_of(sett).st_uid, clerk_1.uid);
+        EXPECT_EQ(stat_of(sett).st_mode & 07777, 0660u);
+        for (const std::string_view t : {temp_names::journal, temp_names::shortcut})
+            EXPECT_FALSE(std::filesystem::exists(reg / "links" / std::string(t)));
+    }
+    EXPECT_EQ(read_bytes(home / "report.txt"), "the quarterly report");
+    EXPECT_EQ(read_bytes(home / ".bashrc"), "export PS1='$ '\n");
+}
+
+// A filing of clerk 1 was cut short after its move, leaving its staged count beside sett.txt, in a
+// folder that only clerk 1 may write to. Clerk 2, who can neither put that file in place nor remove it,
+// files next: the filing cut short is finished, clerk 2's letter gets the next number, and sett.txt is
+// rewritten in place.
+TEST_F(clerks, a_staged_count_another_clerk_left_stops_no_one) {
+    own(reg, clerk_1.uid, office, 0755);
+    folder("links", clerk_1.uid, office, 02770);
+    folder("files", clerk_1.uid, office, 02770);
+    write_sett("0", clerk_1.uid, office, 0660);
+    const std::string links = from_path(reg / "links"), files = from_path(reg / "files");
+    const std::string first = document(clerk_1, "first.txt");
+    std::filesystem::rename(first, reg / "files" / "first.txt");
+    write_bytes(reg / "links" / std::string(temp_names::journal), write_record({.links_folder = links,
+                                                                                .files_folder = files,
+                                                                                .name = "first.txt",
+                                                                                .serial = "1",
+                                                                                .size = 9,
+                                                                                .source = first}));
+    own(reg / "links" / std::string(temp_names::journal), clerk_1.uid, office, 0644);
+    write_bytes(reg / std::string(temp_names::count), links + "\r\n" + files + "\r\n1\r\n");
+    own(reg / std::string(temp_names::count), clerk_1.uid, office, 0660);
+    const ino_t inode = stat_of(sett).st_ino;
+
+    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "second.txt")}), "");
+    EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n2\r\n");
+    EXPECT_EQ(stat_of(sett).st_ino, inode);
+    EXPECT_EQ(number_of(filed_path(files, "first.txt"), 2), "1");
+    EXPECT_EQ(number_of(filed_path(files, "second.txt"), 2), "2");
+    // And the next one too, though the staged count is still there.
+    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "third.txt")}), "");
+    EXPECT_EQ(number_of(filed_path(files, "third.txt"), 3), "3");
 }
 
 }  // namespace
