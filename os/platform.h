@@ -61,8 +61,13 @@ struct platform {
     // Copies into a new file `to` (refused if anything lies there) with the source's permissions or
     // read-only attribute and its access and modification times. A partial copy is removed before it
     // throws, so a full disk leaves nothing behind. The copy is made as temp_names::copy beside `to`, and
-    // takes its name only when it is whole and on the disk.
+    // takes its name only when it is whole and on the disk; the caller flushes the folder (flush_folder).
     std::function<void(const path& from, const path& to)> copy_noreplace;
+    // Puts every change of the folder's names made so far (a file that took a name there, or left it) on
+    // the disk, so that a later step may rely on it even across a power cut. A filesystem that cannot
+    // flush a folder (it keeps such changes by itself, as Windows does with write-through moves) is left
+    // to do so.
+    std::function<void(const path& folder)> flush_folder;
     // What lies at a path, following symbolic links; nullopt when nothing does.
     std::function<std::optional<file_facts>(const path&)> facts;
     // Creates a new file with `bytes`, flushed to the disk with its folder; refused when anything lies at

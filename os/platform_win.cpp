@@ -34,6 +34,7 @@ const platform& real_platform() {
         .check_readable = check_readable,
         .rename_noreplace = rename_noreplace,
         .copy_noreplace = copy_noreplace,
+        .flush_folder = flush_folder,
         .facts = facts,
         .write_new_file = write_new_file,
         .remove_file = remove_file,

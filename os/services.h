@@ -23,9 +23,10 @@ void remove_file(const path& p);
 std::optional<std::string> read_file(const path& p);
 void write_file_atomic(const path& p, const std::string& bytes);
 
-// Moves and the copy path (moves.cpp).
+// Moves and the copy path, and the flush of the folders a move changed (moves.cpp).
 bool rename_noreplace(const path& from, const path& to);
 void copy_noreplace(const path& from, const path& to);
+void flush_folder(const path& folder);
 
 // Shortcuts: the project's own writer on POSIX (shortcut.cpp), WScript.Shell on Windows
 // (shell_object.cpp).

@@ -124,13 +124,13 @@ void copy_noreplace(const path& from, const path& to) {
         ::unlink(tmp.c_str());
         throw;
     }
-    try {
-        sync_folder_of(to, doing);
-    } catch (const failure&) {
-        // A copy whose name may not be on the disk is no copy: the document stays in one place only.
-        ::unlink(to.c_str());
-        throw;
-    }
+}
+
+void flush_folder(const path& folder) {
+    fd_guard fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // EINVAL: a filesystem that has no flush of a folder, and keeps its names as it does.
+    if (fd.fd >= 0 && (::fsync(fd.fd) == 0 || errno == EINVAL)) return;
+    os_fail("Flushing the folder", folder, errno);
 }
 
 }  // namespace skrilon::side

@@ -9,13 +9,32 @@ namespace skrilon::side {
 using namespace win;
 
 bool rename_noreplace(const path& from, const path& to) {
-    // No MOVEFILE_REPLACE_EXISTING and no MOVEFILE_COPY_ALLOWED: a rename within one volume, or nothing.
-    if (::MoveFileExW(from.c_str(), to.c_str(), 0)) return true;
+    // No MOVEFILE_REPLACE_EXISTING and no MOVEFILE_COPY_ALLOWED: a rename within one volume, or nothing;
+    // written through, so that it is on the disk when the call returns.
+    if (::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return true;
     const DWORD err = ::GetLastError();
     if (is_taken(err)) os_fail("Moving the document to", to, err);
     // Another volume (ERROR_NOT_SAME_DEVICE), or any other refusal of the rename: the document is copied
     // instead, and the copy says what is wrong if it cannot be done either.
     return false;
+}
+
+// A folder's handle flushed: NTFS puts the folder's changed names on the disk. Where the folder cannot be
+// opened for writing or the filesystem has no such flush (FAT, many network shares), the write-through
+// moves are what there is.
+void flush_folder(const path& folder) {
+    handle h(::CreateFileW(folder.c_str(), GENERIC_READ | GENERIC_WRITE, share_all, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!h.ok()) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_ACCESS_DENIED) return;
+        os_fail("Flushing the folder", folder, err);
+    }
+    if (!::FlushFileBuffers(h.h)) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_INVALID_FUNCTION || err == ERROR_NOT_SUPPORTED || err == ERROR_ACCESS_DENIED) return;
+        os_fail("Flushing the folder", folder, err);
+    }
 }
 
 void copy_noreplace(const path& from, const path& to) {

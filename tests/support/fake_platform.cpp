@@ -43,6 +43,10 @@ fake_platform::fake_platform() {
                                  }
                                  if (after_copy) after_copy(a);
                              }));
+    os.flush_folder = wrap(this, "flush_folder", decltype(r.flush_folder)([this, r](const platform::path& folder) {
+                               flushed.push_back(folder);
+                               r.flush_folder(folder);
+                           }));
     os.facts = wrap(this, "facts", r.facts);
     os.write_new_file = wrap(this, "write_new_file", r.write_new_file);
     os.remove_file = wrap(this, "remove_file", r.remove_file);

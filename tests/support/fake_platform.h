@@ -22,6 +22,7 @@ struct fake_platform {
     std::vector<std::filesystem::path> opened;  // what shell_open was asked to open
     // copy_noreplace's copy comes out this many bytes short (its end lost), and the copy reports success.
     std::uintmax_t copy_short_by = 0;
+    std::vector<std::filesystem::path> flushed;  // the folders flush_folder was asked to flush, in order
     // Runs after each copy_noreplace has copied (a writer still at work on the source, say).
     std::function<void(const std::filesystem::path& from)> after_copy;
 
