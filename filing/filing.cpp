@@ -21,12 +21,16 @@ using std::filesystem::path;
 // before the source is removed. The source is removed only when its size and modification time are
 // still those it had before the copy and the copy has its size: a document still being written is not
 // cut, its copy goes and the move is refused. A copy whose source cannot be removed is removed again,
-// so the file is in one place only.
-void move_file(const platform& os, const path& from, const path& to) {
-    if (os.rename_noreplace(from, to)) return;
+// so the file is in one place only. Returns whether it was a rename; once it has returned the file lies
+// at `to`, and flush_moved puts that on the disk.
+bool move_file(const platform& os, const path& from, const path& to) {
+    if (os.rename_noreplace(from, to)) return true;
     const std::optional<file_facts> before = os.facts(from);
     os.copy_noreplace(from, to);
     try {
+        // The copy's name is on the disk before the source is removed: a power cut between the two leaves
+        // the document in both places, never in neither.
+        os.flush_folder(folder_of(to));
         const std::optional<file_facts> after = os.facts(from), copy = os.facts(to);
         if (!before || !after || !copy || after->size != before->size || after->write_time != before->write_time ||
             copy->size != before->size)
@@ -44,6 +48,15 @@ void move_file(const platform& os, const path& from, const path& to) {
         }
         throw;
     }
+    return false;
+}
+
+// Flushed in order after a move: the folder the file went to has its new name on the disk (a copy had
+// that done before its source went), then the folder it left loses the old one, and both before
+// anything that follows (the shortcut, the count) relies on the move.
+void flush_moved(const platform& os, const path& from, const path& to, bool renamed) {
+    if (renamed) os.flush_folder(folder_of(to));
+    os.flush_folder(folder_of(from));
 }
 
 // Everything one filing will do, read and checked before anything moves.
@@ -131,11 +144,18 @@ void discard_staged(const sett_file& file, const sett_change& count_change, cons
 
 // The document goes back where it was chosen, and the filing ends with `why`.
 [[noreturn]] void put_document_back(const platform& os, const filing_plan& plan, const std::string& why) {
+    bool renamed = false;
     try {
-        move_file(os, plan.filed_at, plan.document);
+        renamed = move_file(os, plan.filed_at, plan.document);
     } catch (const failure& e) {
         throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(plan.filed) +
                       ": " + e.what());
+    }
+    try {
+        flush_moved(os, plan.filed_at, plan.document, renamed);
+    } catch (const failure&) {
+        // It is back where it was chosen; a power cut before the OS has written that down on its own
+        // leaves it in the files folder, which the journal still names, so the next change settles it.
     }
     throw failure(why + " The document was moved back to " + in_quotes(plan.document_path) + ".");
 }
@@ -184,15 +204,17 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
     // before its target is in place.
     const sett_change count_change = prepare_change_in_sett(file, setting::count, plan.serial);
     path staged_link;
+    bool renamed = false;
     try {
         staged_link = os.stage_shortcut(plan.link_at, plan.filed, plan.document);
-        move_file(os, plan.document, plan.filed_at);
+        renamed = move_file(os, plan.document, plan.filed_at);
     } catch (const failure&) {
         discard_staged(file, count_change, staged_link);
         throw;
     }
 
     try {
+        flush_moved(os, plan.document, plan.filed_at, renamed);
         os.save_shortcut(plan.link_at, plan.filed, staged_link);
     } catch (const failure& e) {
         discard_staged(file, count_change, staged_link);

@@ -299,6 +299,41 @@ TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
 }
 
+// What a power cut may take back: each folder whose names a step changed is flushed before a later step
+// relies on it. The fake's log, with the folder of each flush, shows the order: the files folder after the
+// document took its name there, then the source folder after the document left it, both before the
+// shortcut and the count are put in place.
+TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_the_count) {
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "copying" : "renaming");
+        fake.rename_across = across;
+        fake.calls.clear();
+        fake.flushed.clear();
+        file_document(file, mas, document(across ? "b.txt" : "a.txt"));
+        std::vector<std::string> trace;
+        std::size_t flush = 0;
+        for (const std::string& call : fake.calls) {
+            if (call == "flush_folder") {
+                const auto folder = fake.flushed.at(flush++);
+                trace.push_back(call + " " +
+                                (folder == dir / "files"   ? "files"
+                                 : folder == dir / "inbox" ? "inbox"
+                                                           : from_path(folder)));
+            } else if (call == "rename_noreplace" || call == "copy_noreplace" || call == "remove_file" ||
+                       call == "save_shortcut" || call == "commit_settings") {
+                trace.push_back(call);
+            }
+        }
+        const std::vector<std::string> expected =
+            across
+                ? std::vector<std::string>{"rename_noreplace",   "copy_noreplace", "flush_folder files", "remove_file",
+                                           "flush_folder inbox", "save_shortcut",  "commit_settings",    "remove_file"}
+                : std::vector<std::string>{"rename_noreplace", "flush_folder files", "flush_folder inbox",
+                                           "save_shortcut",    "commit_settings",    "remove_file"};
+        EXPECT_EQ(trace, expected);
+    }
+}
+
 // Equal folders: a letter named 2.lnk is filed under 1, and the next filing, whose shortcut would be
 // 2.lnk, is refused before anything moves: the letter keeps its content and its number.
 TEST_F(filing, equal_folders_a_letter_named_like_the_next_shortcut_is_never_replaced) {
