@@ -3,11 +3,16 @@
 // after every such filing checks the register:
 //   - numbers re-pointed: a shortcut seen before now leads elsewhere, or is gone;
 //   - documents without a number: a document in the files folder that no number up to the count reaches;
-//   - documents in two places: in the source folder and in the files folder;
 //   - temporary files left: any of the register's temporary files in the register's folders;
 // and, as before, that sett.txt holds three whole lines, every document exists whole, every N.lnk is a
 // whole shortcut, every number up to the count leads to a filed document of its own and none lies
-// beyond the count. The four counts above are printed; any of them, or any broken rule, fails.
+// beyond the count. The three counts above are printed; any of them, or any broken rule, fails.
+// Documents in two places (in the source folder and in the files folder) are counted and printed: a
+// kill between a copy taking its name in the files folder and the removal of its source leaves the
+// document in both, and recovery, which never touches anything outside the register, finishes the
+// filed copy and leaves the other where it is, naming it in its sentence. Such a document must be whole
+// in both places and its filed copy must have its number; the check then removes the source copy, as
+// the clerk would, so that the run goes on.
 //
 //   crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] [--files-on FOLDER]
 //
@@ -39,6 +44,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crash/common.h"
 #include "filing/filing.h"
 #include "filing/paths.h"
 #include "os/codepage.h"
@@ -89,13 +95,14 @@ struct tally {
     long second_kills = 0;  // kills of a driver started on a register that a kill had cut short
     // What the kills left for the next filing to finish or undo.
     long journals_found = 0;
+    long sentences = 0;  // what the next filings told of the filings cut short
     long doubled_before = 0;
     long staged_before = 0;
     // The four that a kill must never cost.
     long numbers_repointed = 0;
     long documents_without_number = 0;
-    long documents_doubled = 0;
     long temporary_files_left = 0;
+    long kept_in_two_places = 0;  // counted and printed, not a fault (see above)
     // The rest of what a register must always be.
     long documents_lost = 0;
     long documents_damaged = 0;
@@ -107,8 +114,8 @@ struct tally {
     long driver_failures = 0;
 
     long violations() const {
-        return numbers_repointed + documents_without_number + documents_doubled + temporary_files_left +
-               documents_lost + documents_damaged + settings_cut + half_written_shortcuts + numbers_without_document +
+        return numbers_repointed + documents_without_number + temporary_files_left + documents_lost +
+               documents_damaged + settings_cut + half_written_shortcuts + numbers_without_document +
                shortcuts_beyond_count + stray_files + driver_failures;
     }
 };
@@ -191,8 +198,9 @@ long check(register_dir& r, tally& t, const std::string& what) {
         report("sett.txt is not three whole lines: \"" + sett.value_or("<missing>") + "\"");
     }
 
-    // Every document once, whole, in one of its two places.
+    // Every document whole, in one of its two places or, kept so by recovery, in both.
     std::set<std::string> filed;
+    std::vector<std::string> doubled;
     for (const auto& [name, d] : r.docs) {
         const bool in_src = fs::exists(r.src / name), in_files = fs::exists(r.files / name);
         if (!in_src && !in_files) {
@@ -201,14 +209,15 @@ long check(register_dir& r, tally& t, const std::string& what) {
             continue;
         }
         if (in_src && in_files) {
-            ++t.documents_doubled;
-            report(name + " is in both folders");
+            ++t.kept_in_two_places;
+            doubled.push_back(name);
+            report(name + " is in both folders (kept so: its filed copy must have its number)");
         }
         if ((in_src && !whole(r.src / name, d)) || (in_files && !whole(r.files / name, d))) {
             ++t.documents_damaged;
             report(name + " is not whole");
         }
-        if (in_files && !in_src) filed.insert(name);
+        if (in_files) filed.insert(name);
     }
     // Temporary files in any folder of the register; anything else unknown is a stray.
     for (const fs::path& folder : {r.root, r.src, r.files, r.links})
@@ -257,29 +266,14 @@ long check(register_dir& r, tally& t, const std::string& what) {
     r.seen = targets;
     if (count < 0) return t.violations() - before;
 
-    std::set<std::string> numbered;
-    const std::string prefix = r.files_text() + "/";
-    for (long k = 1; k <= count; ++k) {
-        auto it = targets.find(k);
-        std::string name;
-        if (it != targets.end() && it->second.compare(0, prefix.size(), prefix) == 0)
-            name = it->second.substr(prefix.size());
-        if (!filed.count(name) || !numbered.insert(name).second) {
-            ++t.numbers_without_document;
-            report("number " + std::to_string(k) + " leads to no filed document of its own (" +
-                   (it == targets.end() ? std::string("no shortcut") : it->second) + ")");
-        }
-    }
-    for (const auto& [k, target] : targets)
-        if (k > count) {
-            ++t.shortcuts_beyond_count;
-            report("shortcut " + std::to_string(k) + " lies beyond the count " + std::to_string(count));
-        }
-    for (const std::string& name : filed)
-        if (!numbered.count(name)) {
-            ++t.documents_without_number;
-            report(name + " lies in the files folder without a number");
-        }
+    const skrilon::crash::numbering_faults f =
+        skrilon::crash::check_numbering(count, targets, filed, r.files_text() + "/", report);
+    t.numbers_without_document += f.numbers_without_document;
+    t.shortcuts_beyond_count += f.shortcuts_beyond_count;
+    t.documents_without_number += f.documents_without_number;
+    // The clerk, told where the other copy lies, removes it.
+    for (const std::string& name : doubled)
+        fs::remove(r.src / name);
     return t.violations() - before;
 }
 
@@ -304,14 +298,15 @@ void next_filing(register_dir& r, tally& t, const std::string& what) {
         r.docs[name] = document{bytes.size(), fnv1a(bytes)};
         left.push_back(r.src / name);
     }
-    t.journals_found += fs::exists(r.root / std::string(skrilon::temp_names::journal));
+    t.journals_found += fs::exists(r.links / std::string(skrilon::temp_names::journal));
     t.staged_before += fs::exists(r.links / std::string(skrilon::temp_names::shortcut)) ||
                        fs::exists(r.root / std::string(skrilon::temp_names::count)) ||
                        fs::exists(r.files / std::string(skrilon::temp_names::copy));
     for (const auto& [name, d] : r.docs)
         t.doubled_before += fs::exists(r.src / name) && fs::exists(r.files / name);
     try {
-        const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform()};
+        const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform(),
+                                      std::chrono::milliseconds(5000), [&t](const std::string&) { ++t.sentences; }};
         skrilon::settings_list mas = skrilon::load(file);
         skrilon::file_document(file, mas, skrilon::from_path(left.back()));
         ++t.next_filings;
@@ -407,21 +402,14 @@ int main(int argc, char** argv) {
     r.root = root_template;
     r.src = r.root / "source";
     r.links = r.root / "links";
-    r.files = r.root / "files";
     r.sett = r.root / "sett.txt";
-    fs::path files_root;
-    if (!files_on.empty()) {
-        struct stat a {
-        }, b{};
-        if (::stat(files_on.c_str(), &b) != 0 || ::stat(r.root.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
-            std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
-            fs::remove_all(r.root);
-            return 77;
-        }
-        files_root = fs::path(files_on) / r.root.filename();
-        fs::create_directory(files_root);
-        r.files = files_root / "files";
+    const std::optional<fs::path> files_root = skrilon::crash::files_folder_root(r.root, files_on);
+    if (!files_root) {
+        std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
+        fs::remove_all(r.root);
+        return 77;
     }
+    r.files = *files_root / "files";
     std::mt19937_64 rng(seed);
     tally t;
     const int n = static_cast<int>(documents);
@@ -469,7 +457,7 @@ int main(int argc, char** argv) {
         }
         // Every third round the driver is started once more and killed soon after, so that kills also
         // fall into the finishing or undoing of the filing cut short.
-        if (round % 3 == 0 && fs::exists(r.root / std::string(skrilon::temp_names::journal))) {
+        if (round % 3 == 0 && fs::exists(r.links / std::string(skrilon::temp_names::journal))) {
             std::uniform_int_distribution<long> soon(0, static_cast<long>(2 * per_document_us));
             const pid_t again = start_driver(driver, r);
             sleep_us(soon(rng));
@@ -498,18 +486,18 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(r.root, ec);
-    if (!files_root.empty()) fs::remove_all(files_root, ec);
+    if (*files_root != r.root) fs::remove_all(*files_root, ec);
 
     std::printf(
         "crash check%s: %ld kills, %ld next filings: %ld numbers re-pointed, %ld documents without a number, "
-        "%ld documents in two places, %ld temporary files left\n",
+        "%ld temporary files left; %ld documents kept in two places, each filed with its number\n",
         files_on.empty() ? "" : " (files folder on another filesystem)", t.rounds_killed, t.next_filings,
-        t.numbers_repointed, t.documents_without_number, t.documents_doubled, t.temporary_files_left);
+        t.numbers_repointed, t.documents_without_number, t.temporary_files_left, t.kept_in_two_places);
     std::printf(
         "crash check: %ld kills of a driver started on a filing cut short; the kills left %ld filings cut short "
         "(a journal), %ld with staged files, %ld documents in two places, all for the next filing to finish or "
-        "undo\n",
-        t.second_kills, t.journals_found, t.staged_before, t.doubled_before);
+        "undo (%ld sentences told)\n",
+        t.second_kills, t.journals_found, t.staged_before, t.doubled_before, t.sentences);
     std::printf(
         "crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
         "before their kill; %ld documents missing, %ld damaged; %ld settings files cut, %ld half-written "

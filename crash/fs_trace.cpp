@@ -1,0 +1,289 @@
+// A recorder of what a process changes in folders and what it flushes, loaded into it with LD_PRELOAD
+// by the power-cut model (powercut_check.cpp). It passes every call on to the C library and, for those
+// that succeed, appends one line to the file named by SKRILON_FS_TRACE:
+//   create PATH DEV INO         a file was made under PATH (open with O_CREAT where nothing was)
+//   rename FROM TO              a name moved (rename, renameat, renameat2)
+//   link FROM TO                a second name
+//   unlink PATH                 a name went
+//   fsync_dir PATH              a folder was flushed: every change of its names so far is on the disk
+//   fsync_file DEV INO BLOB     a file was flushed: its bytes as they were then are in the file BLOB
+// Paths are absolute, with '%', tab and line breaks written as %XX. The blobs lie in SKRILON_FS_TRACE
+// with ".blobs" added. Built without sanitizers, so that it can be loaded into any build of the program.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+template <class F>
+F next_of(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+using open_fn = int (*)(const char*, int, ...);
+using openat_fn = int (*)(int, const char*, int, ...);
+using rename_fn = int (*)(const char*, const char*);
+using renameat_fn = int (*)(int, const char*, int, const char*);
+using renameat2_fn = int (*)(int, const char*, int, const char*, unsigned);
+using linkat_fn = int (*)(int, const char*, int, const char*, int);
+using unlinkat_fn = int (*)(int, const char*, int);
+using path_fn = int (*)(const char*);
+using fd_fn = int (*)(int);
+
+// The calls of the C library, which the recorder itself uses too (never its own wrappers).
+open_fn real_open() {
+    static const open_fn f = next_of<open_fn>("open");
+    return f;
+}
+
+thread_local bool inside = false;  // the recorder's own calls are not recorded
+
+struct guard {
+    bool was;
+    guard() : was(inside) { inside = true; }
+    ~guard() { inside = was; }
+};
+
+int log_fd() {
+    static int fd = -2;
+    if (fd == -2) {
+        const char* p = ::getenv("SKRILON_FS_TRACE");
+        fd = p ? real_open()(p, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
+    }
+    return fd;
+}
+
+bool recording() {
+    return !inside && log_fd() >= 0;
+}
+
+std::string escaped(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c == '%' || c == '\t' || c == '\n' || c == '\r') {
+            char b[4];
+            ::snprintf(b, sizeof b, "%%%02X", c);
+            out += b;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+void put(const std::string& line) {
+    const std::string l = line + "\n";
+    const char* p = l.data();
+    std::size_t left = l.size();
+    while (left > 0) {
+        const ssize_t n = ::write(log_fd(), p, left);
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+// The folder that `dirfd` is open on, or the working folder.
+std::string folder_of_fd(int dirfd) {
+    char buf[PATH_MAX];
+    if (dirfd == AT_FDCWD) return ::getcwd(buf, sizeof buf) ? buf : ".";
+    const std::string proc = "/proc/self/fd/" + std::to_string(dirfd);
+    const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : ".";
+}
+
+std::string absolute(int dirfd, const char* p) {
+    if (!p) return "";
+    if (p[0] == '/') return p;
+    return folder_of_fd(dirfd) + "/" + p;
+}
+
+std::string path_of_fd(int fd) {
+    char buf[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t n = ::readlink(proc.c_str(), buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+int blobs = 0;
+
+void record_fsync(int fd) {
+    guard g;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    if (S_ISDIR(st.st_mode)) {
+        put("fsync_dir\t" + escaped(path_of_fd(fd)));
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) return;
+    // The bytes as they are now, read through a descriptor of our own (the caller's may be write-only).
+    const char* trace = ::getenv("SKRILON_FS_TRACE");
+    const std::string folder = std::string(trace) + ".blobs";
+    ::mkdir(folder.c_str(), 0755);
+    const std::string blob = folder + "/" + std::to_string(++blobs);
+    const int in = real_open()(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = real_open()(blob.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in >= 0 && out >= 0) {
+        char buf[65536];
+        off_t at = 0;
+        for (;;) {
+            const ssize_t n = ::pread(in, buf, sizeof buf, at);
+            if (n <= 0) break;
+            if (::write(out, buf, static_cast<std::size_t>(n)) != n) break;
+            at += n;
+        }
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    put("fsync_file\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" + escaped(blob));
+}
+
+// An open that may make a file: whether one lay there is looked at first.
+template <class Call>
+int opening(int dirfd, const char* p, int flags, Call call) {
+    if (!recording() || !(flags & O_CREAT)) return call();
+    const std::string at = absolute(dirfd, p);
+    struct stat before {};
+    bool was_there;
+    {
+        guard g;
+        was_there = ::lstat(at.c_str(), &before) == 0;
+    }
+    const int fd = call();
+    if (fd >= 0 && !was_there) {
+        guard g;
+        struct stat st {};
+        ::fstat(fd, &st);
+        put("create\t" + escaped(at) + "\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino));
+    }
+    return fd;
+}
+
+mode_t mode_arg(int flags, va_list ap) {
+    return (flags & (O_CREAT | O_TMPFILE)) ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+void record_two(const char* op, int r, const std::string& from, const std::string& to) {
+    if (r == 0) {
+        guard g;
+        put(std::string(op) + "\t" + escaped(from) + "\t" + escaped(to));
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* p, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return opening(AT_FDCWD, p, flags, [&] { return real_open()(p, flags, mode); });
+}
+
+int open64(const char* p, int flags, ...) {
+    static const open_fn f = next_of<open_fn>("open64");
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return opening(AT_FDCWD, p, flags, [&] { return f(p, flags, mode); });
+}
+
+int openat(int dirfd, const char* p, int flags, ...) {
+    static const openat_fn f = next_of<openat_fn>("openat");
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return opening(dirfd, p, flags, [&] { return f(dirfd, p, flags, mode); });
+}
+
+int openat64(int dirfd, const char* p, int flags, ...) {
+    static const openat_fn f = next_of<openat_fn>("openat64");
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = mode_arg(flags, ap);
+    va_end(ap);
+    return opening(dirfd, p, flags, [&] { return f(dirfd, p, flags, mode); });
+}
+
+int rename(const char* from, const char* to) {
+    static const rename_fn f = next_of<rename_fn>("rename");
+    const int r = f(from, to);
+    if (recording()) record_two("rename", r, absolute(AT_FDCWD, from), absolute(AT_FDCWD, to));
+    return r;
+}
+
+int renameat(int a, const char* from, int b, const char* to) {
+    static const renameat_fn f = next_of<renameat_fn>("renameat");
+    const int r = f(a, from, b, to);
+    if (recording()) record_two("rename", r, absolute(a, from), absolute(b, to));
+    return r;
+}
+
+int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
+    static const renameat2_fn f = next_of<renameat2_fn>("renameat2");
+    const int r = f(a, from, b, to, flags);
+    if (recording()) record_two("rename", r, absolute(a, from), absolute(b, to));
+    return r;
+}
+
+int link(const char* from, const char* to) {
+    static const rename_fn f = next_of<rename_fn>("link");
+    const int r = f(from, to);
+    if (recording()) record_two("link", r, absolute(AT_FDCWD, from), absolute(AT_FDCWD, to));
+    return r;
+}
+
+int linkat(int a, const char* from, int b, const char* to, int flags) {
+    static const linkat_fn f = next_of<linkat_fn>("linkat");
+    const int r = f(a, from, b, to, flags);
+    if (recording()) record_two("link", r, absolute(a, from), absolute(b, to));
+    return r;
+}
+
+int unlink(const char* p) {
+    static const path_fn f = next_of<path_fn>("unlink");
+    const int r = f(p);
+    if (r == 0 && recording()) {
+        guard g;
+        put("unlink\t" + escaped(absolute(AT_FDCWD, p)));
+    }
+    return r;
+}
+
+int unlinkat(int dirfd, const char* p, int flags) {
+    static const unlinkat_fn f = next_of<unlinkat_fn>("unlinkat");
+    const int r = f(dirfd, p, flags);
+    if (r == 0 && recording() && !(flags & AT_REMOVEDIR)) {
+        guard g;
+        put("unlink\t" + escaped(absolute(dirfd, p)));
+    }
+    return r;
+}
+
+int fsync(int fd) {
+    static const fd_fn f = next_of<fd_fn>("fsync");
+    const int r = f(fd);
+    if (r == 0 && recording()) record_fsync(fd);
+    return r;
+}
+
+int fdatasync(int fd) {
+    static const fd_fn f = next_of<fd_fn>("fdatasync");
+    const int r = f(fd);
+    if (r == 0 && recording()) record_fsync(fd);
+    return r;
+}
+
+}  // extern "C"

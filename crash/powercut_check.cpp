@@ -1,0 +1,476 @@
+// The power-cut model. One filing is made in a process of its own with fs_trace loaded, which records
+// every change of a folder's names (a file made, renamed, linked, removed) and every flush of a folder or
+// a file, in order. Then the power is cut at every point of that record in turn: of each folder, only the
+// names it had at its last flush are kept (a change not yet flushed is dropped, whatever its kind: plain
+// POSIX promises nothing more, and btrfs, XFS and network shares do lose such changes), and of each file
+// made meanwhile, only the bytes it had at its last flush (none, if it never was). The register is laid
+// out as that, and the next filing is made on it through the real filing code. After each:
+//   - numbers re-pointed: a shortcut of a number handed out before now leads elsewhere, or is gone;
+//   - documents without a number: a document in the files folder that no number up to the count reaches;
+//   - next filings refused: the filing after the cut did not go through;
+//   - documents in two places (in the source folder and in the files folder) are counted and printed;
+// and, as the crash check does, that no document is lost or damaged, every number up to the count leads
+// to a document of its own, nothing lies beyond the count, and no temporary file is left.
+//
+//   powercut_check [--files-on FOLDER] [--show-trace]
+//
+// The model first checks itself: the record, replayed in full, must give the folders as the filing
+// left them, or the trace missed something and the check fails. --files-on puts the files folder on
+// another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
+// filesystem than /tmp. Exit status 0 when nothing was broken, 1 otherwise.
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crash/common.h"
+#include "filing/filing.h"
+#include "filing/paths.h"
+#include "os/codepage.h"
+#include "os/failure.h"
+#include "os/platform.h"
+#include "settings/sett.h"
+#include "shell_link/shell_link.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_all(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out.flush()) throw std::runtime_error("cannot write " + p.string());
+}
+
+// A file as the model knows it: which one (device and inode when the filing began or made it).
+using file_id = std::pair<unsigned long long, unsigned long long>;
+// The names of one folder.
+using folder = std::map<std::string, file_id>;
+
+struct op {
+    std::string kind;  // create, rename, link, unlink, fsync_dir, fsync_file
+    std::string a, b;  // paths, or the blob of fsync_file
+    file_id id{};      // create and fsync_file
+};
+
+std::string unescaped(const std::string& s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size()) {
+            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+std::vector<op> read_trace(const fs::path& log) {
+    std::vector<op> ops;
+    std::istringstream in(read_all(log));
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> f;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t tab = line.find('\t', start);
+            f.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        op o{f[0], {}, {}, {}};
+        if (o.kind == "create" && f.size() == 4) {
+            o.a = unescaped(f[1]);
+            o.id = {std::stoull(f[2]), std::stoull(f[3])};
+        } else if ((o.kind == "rename" || o.kind == "link") && f.size() == 3) {
+            o.a = unescaped(f[1]);
+            o.b = unescaped(f[2]);
+        } else if ((o.kind == "unlink" || o.kind == "fsync_dir") && f.size() == 2) {
+            o.a = unescaped(f[1]);
+        } else if (o.kind == "fsync_file" && f.size() == 4) {
+            o.id = {std::stoull(f[1]), std::stoull(f[2])};
+            o.b = unescaped(f[3]);
+        } else {
+            throw std::runtime_error("a line of the trace that is no record: " + line);
+        }
+        ops.push_back(o);
+    }
+    return ops;
+}
+
+// The register's folders, as the model sees them: the names of each, and the bytes of each file.
+struct disk {
+    std::map<std::string, folder> folders;                  // by the folder's path
+    std::map<file_id, std::string> bytes;                   // what each file holds
+    std::map<file_id, std::optional<std::string>> flushed;  // files made by the filing: bytes at their flush
+};
+
+disk look(const std::vector<fs::path>& folders) {
+    disk d;
+    for (const fs::path& f : folders) {
+        folder& names = d.folders[f.string()];
+        for (const auto& e : fs::directory_iterator(f)) {
+            struct stat st {};
+            if (::lstat(e.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+            const file_id id{st.st_dev, st.st_ino};
+            names[e.path().filename().string()] = id;
+            d.bytes[id] = read_all(e.path());
+        }
+    }
+    return d;
+}
+
+std::pair<std::string, std::string> split(const std::string& p) {
+    const fs::path path(p);
+    return {path.parent_path().string(), path.filename().string()};
+}
+
+// Applies one change of names to `d` (a change in a folder the model does not hold is left out).
+void apply(disk& d, const op& o) {
+    auto names = [&](const std::string& p) -> folder* {
+        auto it = d.folders.find(split(p).first);
+        return it == d.folders.end() ? nullptr : &it->second;
+    };
+    if (o.kind == "create") {
+        if (folder* f = names(o.a)) (*f)[split(o.a).second] = o.id;
+        d.flushed.emplace(o.id, std::nullopt);
+    } else if (o.kind == "rename" || o.kind == "link") {
+        folder* from = names(o.a);
+        folder* to = names(o.b);
+        std::optional<file_id> id;
+        if (from && from->count(split(o.a).second)) id = from->at(split(o.a).second);
+        if (o.kind == "rename" && from) from->erase(split(o.a).second);
+        if (to && id) (*to)[split(o.b).second] = *id;
+    } else if (o.kind == "unlink") {
+        if (folder* f = names(o.a)) f->erase(split(o.a).second);
+    }
+}
+
+// What is on the disk when the power goes after the first `cut` steps of the record.
+disk after_cut(const disk& before, const std::vector<op>& ops, std::size_t cut) {
+    disk now = before;      // what the running program saw
+    disk durable = before;  // what a power cut leaves
+    for (std::size_t i = 0; i < cut; ++i) {
+        const op& o = ops[i];
+        if (o.kind == "fsync_dir") {
+            auto it = now.folders.find(o.a);
+            if (it != now.folders.end()) durable.folders[o.a] = it->second;
+        } else if (o.kind == "fsync_file") {
+            durable.flushed[o.id] = read_all(o.b);
+        } else {
+            apply(now, o);
+            if (o.kind == "create") durable.flushed.emplace(o.id, std::nullopt);
+        }
+    }
+    // Files made by the filing hold what they held at their last flush; the others what they held before.
+    for (const auto& [id, bytes] : durable.flushed)
+        durable.bytes[id] = bytes.value_or("");
+    return durable;
+}
+
+// Lays the register out as `d` says, in place of what is there.
+void lay_out(const disk& d) {
+    for (const auto& [path, names] : d.folders) {
+        for (const auto& e : fs::directory_iterator(path))
+            if (!e.is_directory()) fs::remove(e.path());
+        for (const auto& [name, id] : names) {
+            auto it = d.bytes.find(id);
+            write_all(fs::path(path) / name, it == d.bytes.end() ? std::string() : it->second);
+        }
+    }
+}
+
+struct tally {
+    long cuts = 0;
+    long numbers_repointed = 0;
+    long documents_without_number = 0;
+    long next_filings_refused = 0;
+    long documents_doubled = 0;  // counted and printed, not a fault
+    long documents_lost = 0;
+    long documents_damaged = 0;
+    long numbers_without_document = 0;
+    long shortcuts_beyond_count = 0;
+    long temporary_files_left = 0;
+    long model_misses = 0;
+    long faults() const {
+        return numbers_repointed + documents_without_number + next_filings_refused + documents_lost +
+               documents_damaged + numbers_without_document + shortcuts_beyond_count + temporary_files_left +
+               model_misses;
+    }
+};
+
+struct register_dir {
+    fs::path root, src, links, files, sett;
+    std::map<std::string, std::string> docs;  // every document by name, with its bytes
+    std::map<long, std::string> numbered;     // the numbers handed out before the traced filing
+};
+
+bool all_digits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Checks the register after the next filing; adds what it finds to `t`.
+void check(const register_dir& r, tally& t, const std::string& what) {
+    auto report = [&](const std::string& s) { std::fprintf(stderr, "power cut: %s: %s\n", what.c_str(), s.c_str()); };
+    long count = -1;
+    try {
+        const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform()};
+        const skrilon::settings_list mas = skrilon::load(file);
+        std::string c = mas.size() > 2 ? mas[2] : "";
+        while (!c.empty() && (c.back() == '\n' || c.back() == '\r'))
+            c.pop_back();
+        if (mas.size() == 3 && all_digits(c)) count = std::stol(c);
+    } catch (const std::exception& e) {
+        report(e.what());
+    }
+    std::map<long, std::string> targets;
+    for (const auto& e : fs::directory_iterator(r.links)) {
+        const std::string name = e.path().filename().string();
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".lnk") == 0 &&
+            all_digits(name.substr(0, name.size() - 4))) {
+            const std::string bytes = read_all(e.path());
+            const auto target =
+                skrilon::shell_link::is_shell_link(bytes)
+                    ? skrilon::shell_link::read_target(bytes, skrilon::system_code_page(), r.links.string())
+                    : std::nullopt;
+            targets[std::stol(name.substr(0, name.size() - 4))] = target.value_or("<not a shortcut>");
+        } else {
+            ++t.temporary_files_left;
+            report("the links folder holds " + name);
+        }
+    }
+    for (const fs::path& f : {r.root, r.src, r.files})
+        for (const auto& e : fs::directory_iterator(f)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_regular_file() && name.front() == '.') {
+                ++t.temporary_files_left;
+                report(e.path().string() + " is left");
+            }
+        }
+    for (const auto& [n, target] : r.numbered) {
+        auto it = targets.find(n);
+        if (it == targets.end() || it->second != target) {
+            ++t.numbers_repointed;
+            report("number " + std::to_string(n) + " led to " + target + " and now to " +
+                   (it == targets.end() ? std::string("nothing") : it->second));
+        }
+    }
+    std::set<std::string> in_files;
+    for (const auto& [name, bytes] : r.docs) {
+        const bool at_src = fs::exists(r.src / name), filed = fs::exists(r.files / name);
+        if (!at_src && !filed) {
+            ++t.documents_lost;
+            report(name + " is in neither folder");
+        }
+        if (at_src && filed) {
+            ++t.documents_doubled;
+            std::printf("power cut: %s: %s lies in both folders\n", what.c_str(), name.c_str());
+        }
+        if ((at_src && read_all(r.src / name) != bytes) || (filed && read_all(r.files / name) != bytes)) {
+            ++t.documents_damaged;
+            report(name + " is not whole");
+        }
+        if (filed) in_files.insert(name);
+    }
+    if (count < 0) {
+        ++t.numbers_without_document;
+        report("sett.txt has no count");
+        return;
+    }
+    const skrilon::crash::numbering_faults f =
+        skrilon::crash::check_numbering(count, targets, in_files, r.files.string() + "/", report);
+    t.numbers_without_document += f.numbers_without_document;
+    t.shortcuts_beyond_count += f.shortcuts_beyond_count;
+    t.documents_without_number += f.documents_without_number;
+}
+
+// The one filing that is traced: in this program started again with fs_trace loaded.
+int traced_filing(const fs::path& sett, const fs::path& doc) {
+    std::setlocale(LC_CTYPE, "");
+    try {
+        const skrilon::sett_file file{sett, skrilon::system_code_page(), &skrilon::real_platform(),
+                                      std::chrono::milliseconds(5000), [](const std::string&) {}};
+        skrilon::settings_list mas = skrilon::load(file);
+        skrilon::file_document(file, mas, doc.string());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
+
+// Where fs_trace lies: beside this program.
+fs::path tracer() {
+    return fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "libskrilon_fs_trace.so";
+}
+
+int run_traced(const fs::path& log, const register_dir& r, const fs::path& doc) {
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> env{"LD_PRELOAD=" + tracer().string(), "SKRILON_FS_TRACE=" + log.string(),
+                                 // A build with AddressSanitizer lets the tracer come first.
+                                 "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "ASAN_OPTIONS=", 13)) env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::string sett = r.sett.string(), d = doc.string(), mode = "--traced-filing";
+    char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), sett.data(), d.data(), nullptr};
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--traced-filing") return traced_filing(argv[2], argv[3]);
+    std::setlocale(LC_CTYPE, "");
+    std::string files_on;
+    bool show_trace = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
+            files_on = argv[++i];
+        else if (std::string(argv[i]) == "--show-trace")
+            show_trace = true;
+    }
+
+    char root_template[] = "/tmp/skrilon-powercut-XXXXXX";
+    if (!::mkdtemp(root_template)) return 1;
+    register_dir r;
+    r.root = root_template;
+    r.src = r.root / "source";
+    r.links = r.root / "links";
+    r.sett = r.root / "sett.txt";
+    const std::optional<fs::path> files_root = skrilon::crash::files_folder_root(r.root, files_on);
+    if (!files_root) {
+        std::printf("power cut: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
+        fs::remove_all(r.root);
+        return 77;
+    }
+    r.files = *files_root / "files";
+    for (const fs::path& f : {r.src, r.links, r.files})
+        fs::create_directory(f);
+    write_all(r.sett, r.links.string() + "\r\n" + r.files.string() + "\r\n0\r\n");
+
+    tally t;
+    const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform(),
+                                  std::chrono::milliseconds(5000), [](const std::string&) {}};
+    // Two documents filed before, whose numbers must keep them; the one whose filing is cut; the next.
+    for (const char* name : {"first.txt", "second.txt", "cut.txt", "next.txt"}) {
+        const std::string bytes = std::string("the letter ") + name + std::string(3000, '.');
+        r.docs[name] = bytes;
+        write_all(r.src / name, bytes);
+    }
+    {
+        skrilon::settings_list mas = skrilon::load(file);
+        for (const char* name : {"first.txt", "second.txt"}) {
+            const long n = std::stol(skrilon::file_document(file, mas, (r.src / name).string()));
+            r.numbered[n] = skrilon::filed_path(r.files.string(), name);
+        }
+    }
+    const std::vector<fs::path> folders{r.root, r.src, r.links, r.files};
+    const disk before = look(folders);
+
+    const fs::path log = fs::path(root_template).string() + ".trace";
+    const int status = run_traced(log, r, r.src / "cut.txt");
+    std::vector<op> ops;
+    try {
+        ops = read_trace(log);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "power cut: %s\n", e.what());
+        ++t.model_misses;
+    }
+    if (show_trace)
+        for (const op& o : ops)
+            std::printf("power cut: step %s %s %s\n", o.kind.c_str(), o.a.c_str(), o.b.c_str());
+    if (status != 0) {
+        std::fprintf(stderr, "power cut: the traced filing ended with status %d\n", status);
+        ++t.model_misses;
+    }
+    // The model checks itself: the whole record, with everything flushed, is the register as the filing
+    // left it.
+    {
+        disk replayed = before;
+        for (const op& o : ops)
+            apply(replayed, o);
+        const disk real = look(folders);
+        for (const fs::path& f : folders) {
+            std::set<std::string> a, b;
+            for (const auto& [name, id] : replayed.folders[f.string()])
+                a.insert(name);
+            for (const auto& [name, id] : real.folders.at(f.string()))
+                b.insert(name);
+            if (a != b) {
+                ++t.model_misses;
+                std::fprintf(stderr, "power cut: the trace does not account for the names in %s\n", f.c_str());
+            }
+        }
+        if (ops.size() < 10) {
+            ++t.model_misses;
+            std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
+        }
+    }
+
+    for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut) {
+        const std::string what = "cut after " + std::to_string(cut) + " of " + std::to_string(ops.size()) + " steps" +
+                                 (cut > 0 ? " (" + ops[cut - 1].kind + " " + ops[cut - 1].a + ")" : std::string());
+        lay_out(after_cut(before, ops, cut));
+        ++t.cuts;
+        try {
+            skrilon::settings_list mas = skrilon::load(file);
+            skrilon::file_document(file, mas, (r.src / "next.txt").string());
+        } catch (const std::exception& e) {
+            ++t.next_filings_refused;
+            std::fprintf(stderr, "power cut: %s: the next filing was refused: %s\n", what.c_str(), e.what());
+        }
+        const long faults = t.faults();
+        check(r, t, what);
+        if (t.faults() != faults) std::fprintf(stderr, "power cut: the faults above came with %s\n", what.c_str());
+    }
+
+    std::error_code ec;
+    fs::remove_all(r.root, ec);
+    fs::remove_all(log, ec);
+    fs::remove_all(log.string() + ".blobs", ec);
+    if (*files_root != r.root) fs::remove_all(*files_root, ec);
+    std::printf(
+        "power cut%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld next "
+        "filings refused; %ld documents in two places\n",
+        files_on.empty() ? "" : " (files folder on another filesystem)", ops.size(), t.cuts, t.numbers_repointed,
+        t.documents_without_number, t.next_filings_refused, t.documents_doubled);
+    std::printf(
+        "power cut: %ld documents lost, %ld damaged, %ld numbers without a document, %ld shortcuts beyond the count, "
+        "%ld temporary files left, %ld steps the model could not follow\n",
+        t.documents_lost, t.documents_damaged, t.numbers_without_document, t.shortcuts_beyond_count,
+        t.temporary_files_left, t.model_misses);
+    return t.faults() == 0 ? 0 : 1;
+}
