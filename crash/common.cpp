@@ -1,5 +1,6 @@
 #include "crash/common.h"
 
+#include <stdlib.h>
 #include <sys/stat.h>
 
 namespace skrilon::crash {
@@ -33,14 +34,29 @@ numbering_faults check_numbering(long count, const std::map<long, std::string>& 
     return f;
 }
 
-std::optional<std::filesystem::path> files_folder_root(const std::filesystem::path& root, const std::string& files_on) {
-    if (files_on.empty()) return root;
-    struct stat a {};
-    struct stat b {};
-    if (::stat(files_on.c_str(), &b) != 0 || ::stat(root.c_str(), &a) != 0 || a.st_dev == b.st_dev) return std::nullopt;
-    const std::filesystem::path folder = std::filesystem::path(files_on) / root.filename();
-    std::filesystem::create_directory(folder);
-    return folder;
+std::optional<register_paths> make_register_paths(std::string root_template, const std::string& files_on,
+                                                  bool& skipped) {
+    skipped = false;
+    if (!::mkdtemp(root_template.data())) return std::nullopt;
+    register_paths r;
+    r.root = root_template;
+    r.src = r.root / "source";
+    r.links = r.root / "links";
+    r.sett = r.root / "sett.txt";
+    r.files_root = r.root;
+    if (!files_on.empty()) {
+        struct stat a {};
+        struct stat b {};
+        if (::stat(files_on.c_str(), &b) != 0 || ::stat(r.root.c_str(), &a) != 0 || a.st_dev == b.st_dev) {
+            std::filesystem::remove_all(r.root);
+            skipped = true;
+            return std::nullopt;
+        }
+        r.files_root = std::filesystem::path(files_on) / r.root.filename();
+        std::filesystem::create_directory(r.files_root);
+    }
+    r.files = r.files_root / "files";
+    return r;
 }
 
 }  // namespace skrilon::crash

@@ -22,9 +22,18 @@ numbering_faults check_numbering(long count, const std::map<long, std::string>& 
                                  const std::set<std::string>& filed, const std::string& files_prefix,
                                  const std::function<void(const std::string&)>& report);
 
-// Where the files folder of a register made in `root` goes: `root` itself, or, with `files_on`, a folder
-// made there for it (another filesystem, so that every move is a copy); nullopt when `files_on` is not
-// another filesystem than `root`'s.
-std::optional<std::filesystem::path> files_folder_root(const std::filesystem::path& root, const std::string& files_on);
+// The folders of a register made for a check: `root` (a new folder under /tmp) holds sett.txt, source/
+// and links/; the files folder lies there too or, with `files_on`, in a folder made there for it
+// (another filesystem, so that every move is a copy).
+struct register_paths {
+    std::filesystem::path root, src, links, files, sett;
+    std::filesystem::path files_root;  // the folder that holds files/: root, or the one under files_on
+};
+
+// Makes root from `root_template` (mkdtemp); nullopt when it cannot, or when `files_on` is not another
+// filesystem than /tmp (then `skipped` is set and nothing is left behind). The folders themselves are the
+// caller's to make.
+std::optional<register_paths> make_register_paths(std::string root_template, const std::string& files_on,
+                                                  bool& skipped);
 
 }  // namespace skrilon::crash

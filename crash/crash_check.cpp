@@ -120,8 +120,7 @@ struct tally {
     }
 };
 
-struct register_dir {
-    fs::path root, src, links, files, sett;
+struct register_dir : skrilon::crash::register_paths {
     std::map<std::string, document> docs;  // recorded before any round touches them
     std::map<long, std::string> seen;      // every shortcut's target as last checked
     std::string links_text() const { return skrilon::from_path(links); }
@@ -393,23 +392,15 @@ int main(int argc, char** argv) {
         }
     }
 
-    char root_template[] = "/tmp/skrilon-crash-XXXXXX";
-    if (!::mkdtemp(root_template)) {
-        std::perror("crash check: mkdtemp");
-        return 1;
+    bool skipped = false;
+    const std::optional<skrilon::crash::register_paths> paths =
+        skrilon::crash::make_register_paths("/tmp/skrilon-crash-XXXXXX", files_on, skipped);
+    if (!paths) {
+        if (skipped) std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
+        return skipped ? 77 : 1;
     }
     register_dir r;
-    r.root = root_template;
-    r.src = r.root / "source";
-    r.links = r.root / "links";
-    r.sett = r.root / "sett.txt";
-    const std::optional<fs::path> files_root = skrilon::crash::files_folder_root(r.root, files_on);
-    if (!files_root) {
-        std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
-        fs::remove_all(r.root);
-        return 77;
-    }
-    r.files = *files_root / "files";
+    static_cast<skrilon::crash::register_paths&>(r) = *paths;
     std::mt19937_64 rng(seed);
     tally t;
     const int n = static_cast<int>(documents);
@@ -486,7 +477,7 @@ int main(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(r.root, ec);
-    if (*files_root != r.root) fs::remove_all(*files_root, ec);
+    if (r.files_root != r.root) fs::remove_all(r.files_root, ec);
 
     std::printf(
         "crash check%s: %ld kills, %ld next filings: %ld numbers re-pointed, %ld documents without a number, "

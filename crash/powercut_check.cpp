@@ -223,8 +223,7 @@ struct tally {
     }
 };
 
-struct register_dir {
-    fs::path root, src, links, files, sett;
+struct register_dir : skrilon::crash::register_paths {
     std::map<std::string, std::string> docs;  // every document by name, with its bytes
     std::map<long, std::string> numbered;     // the numbers handed out before the traced filing
 };
@@ -363,20 +362,15 @@ int main(int argc, char** argv) {
             show_trace = true;
     }
 
-    char root_template[] = "/tmp/skrilon-powercut-XXXXXX";
-    if (!::mkdtemp(root_template)) return 1;
-    register_dir r;
-    r.root = root_template;
-    r.src = r.root / "source";
-    r.links = r.root / "links";
-    r.sett = r.root / "sett.txt";
-    const std::optional<fs::path> files_root = skrilon::crash::files_folder_root(r.root, files_on);
-    if (!files_root) {
-        std::printf("power cut: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
-        fs::remove_all(r.root);
-        return 77;
+    bool skipped = false;
+    const std::optional<skrilon::crash::register_paths> paths =
+        skrilon::crash::make_register_paths("/tmp/skrilon-powercut-XXXXXX", files_on, skipped);
+    if (!paths) {
+        if (skipped) std::printf("power cut: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
+        return skipped ? 77 : 1;
     }
-    r.files = *files_root / "files";
+    register_dir r;
+    static_cast<skrilon::crash::register_paths&>(r) = *paths;
     for (const fs::path& f : {r.src, r.links, r.files})
         fs::create_directory(f);
     write_all(r.sett, r.links.string() + "\r\n" + r.files.string() + "\r\n0\r\n");
@@ -400,7 +394,7 @@ int main(int argc, char** argv) {
     const std::vector<fs::path> folders{r.root, r.src, r.links, r.files};
     const disk before = look(folders);
 
-    const fs::path log = fs::path(root_template).string() + ".trace";
+    const fs::path log = r.root.string() + ".trace";
     const int status = run_traced(log, r, r.src / "cut.txt");
     std::vector<op> ops;
     try {
@@ -461,7 +455,7 @@ int main(int argc, char** argv) {
     fs::remove_all(r.root, ec);
     fs::remove_all(log, ec);
     fs::remove_all(log.string() + ".blobs", ec);
-    if (*files_root != r.root) fs::remove_all(*files_root, ec);
+    if (r.files_root != r.root) fs::remove_all(r.files_root, ec);
     std::printf(
         "power cut%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld next "
         "filings refused; %ld documents in two places\n",
