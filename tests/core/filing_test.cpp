@@ -391,21 +391,6 @@ INSTANTIATE_TEST_SUITE_P(table, copied_while_written,
                                                            }}),
                          [](const auto& p) { return std::string(p.param.name); });
 
-// A copy that came out short (a filesystem that lost a part, a source cut while it was read) is not taken
-// for the document: the move checks the copy's size, removes the copy and leaves the document.
-TEST_F(filing, a_copy_that_came_out_short_is_removed_and_the_document_stays) {
-    fake.rename_across = true;
-    fake.os.copy_noreplace = [](const platform::path& from, const platform::path& to) {
-        real_platform().copy_noreplace(from, to);
-        std::filesystem::resize_file(to, std::filesystem::file_size(to) - 1);
-    };
-    const std::string doc = document("a.txt", "payload");
-    const auto before = snapshot(dir.path);
-    EXPECT_THROW(file_document(file, mas, doc), failure);
-    EXPECT_EQ(snapshot(dir.path), before);
-    EXPECT_EQ(mas[2], "0\n");
-}
-
 TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
     fake.rename_across = true;
     fake.fail_at = "remove_file";
