@@ -1,24 +1,24 @@
 #pragma once
 #include <chrono>
 #include <filesystem>
-#include <random>
 
 namespace skrilon {
 
-// The wait for the register's lock, shared by both sides of the seam: the lock is tried without
-// blocking, and between tries the caller sleeps a millisecond or two (a little at random, so that
-// waiting instances do not keep missing the moment it is free in step), until the wait is over.
+// The deadline of a wait for the register's lock, shared by both sides of the seam. Each side waits in
+// the OS's own queue for the lock (woken as soon as it is let go) until the deadline; once it has passed,
+// the change is refused with the one sentence that says so.
 class lock_wait {
 public:
     lock_wait(std::filesystem::path file, std::chrono::milliseconds wait);
-    // Sleeps before the next try; throws `failure` with the refusal sentence once the wait is over.
-    void before_next_try();
+    // How long is left until the deadline; zero or less once it has passed.
+    std::chrono::steady_clock::duration left() const;
+    // Throws `failure` with the refusal sentence.
+    [[noreturn]] void refuse() const;
 
 private:
     std::filesystem::path file_;
     std::chrono::milliseconds wait_;
     std::chrono::steady_clock::time_point deadline_;
-    std::minstd_rand jitter_;
 };
 
 }  // namespace skrilon

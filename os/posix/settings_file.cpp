@@ -2,11 +2,16 @@
 // it where the new file keeps all the old one had, else rewritten in place; the register's lock is a
 // flock on it, and replacing sett.txt under the lock hands the lock on to the new file.
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
 #include "os/failure.h"
@@ -77,6 +82,92 @@ struct lock_handover {
     lock_handover(const lock_handover&) = delete;
     lock_handover& operator=(const lock_handover&) = delete;
 };
+
+// A wait in flock, the kernel's queue for the lock, ends at its deadline through a timer of this thread
+// that sends it a real-time signal, caught by a handler that does nothing and installed without
+// SA_RESTART, so that flock returns EINTR. The first such signal that nothing else in the process has
+// taken is used, and only while a wait lasts is it let through to the waiting thread. After the deadline
+// the timer keeps firing every few milliseconds, so that one which came just before flock began its
+// wait still ends it.
+int deadline_signal() {
+    static const int sig = [] {
+        for (int s = SIGRTMIN + 1; s <= SIGRTMAX; ++s) {
+            struct sigaction was {};
+            if (::sigaction(s, nullptr, &was) != 0 || was.sa_handler != SIG_DFL || (was.sa_flags & SA_SIGINFO))
+                continue;
+            struct sigaction sa {};
+            sa.sa_handler = [](int) {};
+            ::sigemptyset(&sa.sa_mask);
+            sa.sa_flags = 0;
+            if (::sigaction(s, &sa, nullptr) == 0) return s;
+        }
+        return -1;
+    }();
+    return sig;
+}
+
+class deadline_timer {
+public:
+    explicit deadline_timer(std::chrono::steady_clock::duration in) {
+        const int sig = deadline_signal();
+        if (sig < 0) return;
+        struct sigevent ev {};
+        ev.sigev_notify = SIGEV_THREAD_ID;
+        ev.sigev_signo = sig;
+        ev._sigev_un._tid = static_cast<pid_t>(::gettid());
+        if (::timer_create(CLOCK_MONOTONIC, &ev, &id_) != 0) return;
+        armed_ = true;
+        const auto ns = std::max<std::chrono::nanoseconds::rep>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(in).count(), 1);
+        struct itimerspec when {};
+        when.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        when.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
+        when.it_interval.tv_nsec = 5000000;
+        ::timer_settime(id_, 0, &when, nullptr);
+        sigset_t let_through;
+        ::sigemptyset(&let_through);
+        ::sigaddset(&let_through, sig);
+        ::pthread_sigmask(SIG_UNBLOCK, &let_through, &mask_);
+    }
+    ~deadline_timer() {
+        if (!armed_) return;
+        ::timer_delete(id_);
+        ::pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
+    }
+    deadline_timer(const deadline_timer&) = delete;
+    deadline_timer& operator=(const deadline_timer&) = delete;
+    bool armed() const { return armed_; }
+
+private:
+    timer_t id_{};
+    bool armed_ = false;
+    sigset_t mask_{};
+};
+
+// Takes the flock on `fd`, waiting in the kernel's queue until it is granted (true) or the deadline has
+// passed (false). Where no timer can be made, it tries again every millisecond instead.
+bool queue_for_lock(int fd, const lock_wait& waiting, const std::string& doing, const path& p) {
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (errno != EWOULDBLOCK && errno != EINTR) os_fail(doing, p, errno);
+        const auto left = waiting.left();
+        if (left <= std::chrono::steady_clock::duration::zero()) return false;
+        int got = 0, err = 0;
+        {
+            const deadline_timer timer(left);
+            if (timer.armed()) {
+                got = ::flock(fd, LOCK_EX);
+                err = errno;
+            } else {
+                got = -1;
+                err = EINTR;
+                ::usleep(1000);
+            }
+        }
+        if (got == 0) return true;
+        if (err != EINTR) os_fail(doing, p, err);
+    }
+}
 
 }  // namespace
 
@@ -165,12 +256,10 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
     for (;;) {
         auto held = std::make_unique<posix_register_lock>(open_regular(p, O_RDONLY, doing));
         if (held->fd.fd < 0) os_fail(doing, p, errno);
-        while (::flock(held->fd.fd, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) os_fail(doing, p, errno);
-            waiting.before_next_try();
-        }
+        if (!queue_for_lock(held->fd.fd, waiting, doing, p)) waiting.refuse();
         // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
-        // the lock counts only when the file locked is still the one at the path.
+        // the lock counts only when the file locked is still the one at the path. The new file's lock is
+        // waited for in turn, within the same deadline.
         struct stat locked {};
         struct stat now {};
         if (::fstat(held->fd.fd, &locked) != 0) os_fail(doing, p, errno);

@@ -2,6 +2,10 @@
 // staged file beside it where the new file keeps all the old one had, else rewritten in place; the
 // register's lock is LockFileEx on a byte far beyond its end, and replacing sett.txt under the lock hands
 // the lock on to the new file.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <utility>
 
 #include "os/failure.h"
@@ -67,6 +71,79 @@ void take_lock_along(const path& p, register_lock* held) {
         return;
     win_register_lock::unlock(mine->h.h);
     std::swap(mine->h.h, now.h);
+}
+
+// A wait in the system's queue for the lock: LockFileEx without LOCKFILE_FAIL_IMMEDIATELY, which returns
+// as soon as the lock is let go, in a thread of its own so that the wait has a deadline. (On a handle
+// opened for overlapped I/O the wait could be ended by CancelIoEx instead, but Wine's LockFileEx leaves
+// such a wait pending for ever and then reports it done without the lock.) At the deadline the waiting
+// thread is told to stop (CancelSynchronousIo); one that cannot be stopped is left to its wait, and
+// lets go of a lock it is granted later at once. What the caller and the thread share lives as long as
+// the longer of the two.
+struct lock_request {
+    enum state_t { waiting, granted, failed, given_up };
+    HANDLE file;  // the caller's handle of sett.txt: the thread's until it is done or has given up
+    HANDLE done = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::atomic<int> state{waiting};
+    DWORD error = 0;
+    explicit lock_request(HANDLE f) : file(f) {}
+    ~lock_request() {
+        if (done) ::CloseHandle(done);
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    }
+    lock_request(const lock_request&) = delete;
+    lock_request& operator=(const lock_request&) = delete;
+};
+
+DWORD WINAPI wait_in_queue(void* arg) {
+    const std::unique_ptr<std::shared_ptr<lock_request>> own(static_cast<std::shared_ptr<lock_request>*>(arg));
+    lock_request& r = **own;
+    OVERLAPPED at = win_register_lock::where();
+    const bool got = ::LockFileEx(r.file, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at) != 0;
+    if (!got) r.error = ::GetLastError();
+    int expected = lock_request::waiting;
+    if (!r.state.compare_exchange_strong(expected, got ? lock_request::granted : lock_request::failed) && got)
+        win_register_lock::unlock(r.file);  // the caller has given up: a lock granted now goes at once
+    ::SetEvent(r.done);
+    return 0;
+}
+
+// The register's lock on `h` (which it takes over), waited for until the deadline; nullptr when the
+// deadline passed first.
+std::unique_ptr<win_register_lock> queue_for_lock(HANDLE h, const lock_wait& waiting, const std::string& doing,
+                                                  const path& p) {
+    if (win_register_lock::try_lock(h)) return std::make_unique<win_register_lock>(h);
+    DWORD err = ::GetLastError();
+    if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) {
+        ::CloseHandle(h);
+        os_fail(doing, p, err);
+    }
+    const auto request = std::make_shared<lock_request>(h);
+    if (!request->done) os_fail(doing, p);
+    auto* arg = new std::shared_ptr<lock_request>(request);
+    HANDLE thread = ::CreateThread(nullptr, 0, wait_in_queue, arg, 0, nullptr);
+    if (!thread) {
+        err = ::GetLastError();
+        delete arg;
+        os_fail(doing, p, err);
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(waiting.left()).count();
+    const DWORD ms = left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 0x7FFFFFFF));
+    if (::WaitForSingleObject(request->done, ms) != WAIT_OBJECT_0) {
+        int expected = lock_request::waiting;
+        if (request->state.compare_exchange_strong(expected, lock_request::given_up)) {
+            ::CancelSynchronousIo(thread);
+            ::CloseHandle(thread);
+            return nullptr;
+        }
+        // Granted (or refused) just as the deadline came.
+        ::WaitForSingleObject(request->done, INFINITE);
+    }
+    ::CloseHandle(thread);
+    if (request->state.load() != lock_request::granted) os_fail(doing, p, request->error);
+    auto held = std::make_unique<win_register_lock>(request->file);
+    request->file = INVALID_HANDLE_VALUE;
+    return held;
 }
 
 }  // namespace
@@ -142,15 +219,13 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
     const std::string doing = "Taking the register's lock on";
     lock_wait waiting(p, wait);
     for (;;) {
-        auto held = std::make_unique<win_register_lock>(open_existing(p, GENERIC_READ, share_all));
-        if (!held->h.ok()) os_fail(doing, p);
-        while (!win_register_lock::try_lock(held->h.h)) {
-            const DWORD err = ::GetLastError();
-            if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING) os_fail(doing, p, err);
-            waiting.before_next_try();
-        }
+        HANDLE h = open_existing(p, GENERIC_READ, share_all);
+        if (h == INVALID_HANDLE_VALUE) os_fail(doing, p);
+        std::unique_ptr<win_register_lock> held = queue_for_lock(h, waiting, doing, p);
+        if (!held) waiting.refuse();
         // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
-        // the lock counts only when the file locked is still the one at the path.
+        // the lock counts only when the file locked is still the one at the path. The new file's lock is
+        // waited for in turn, within the same deadline.
         BY_HANDLE_FILE_INFORMATION locked{}, now{};
         if (!file_id(held->h.h, locked)) os_fail(doing, p);
         {

@@ -5,12 +5,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 #include <chrono>
 #include <functional>
+#include <thread>
 
 #include "filing/filing.h"
 #include "filing/register.h"
@@ -167,6 +169,42 @@ TEST_F(register_lock_between_processes, the_lock_follows_a_replaced_settings_fil
     b.tell('x');
     EXPECT_EQ(b.end(), 0);
     EXPECT_TRUE(granted(file.path, 0ms));
+}
+
+// A process that waits for the lock sleeps in the kernel's queue until the lock is let go, and is woken
+// then: it does not try again and again. Over a wait of 0.6 s a try every millisecond or two would be
+// hundreds of times that the waiter was put to sleep and woken; queued, it is a handful.
+TEST_F(register_lock_between_processes, a_waiting_process_sleeps_until_the_lock_is_let_go) {
+    child other(holder(file.path));
+    ASSERT_TRUE(other.started());
+    ASSERT_TRUE(other.says('L'));
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t waiter = ::fork();
+    if (waiter == 0) {
+        struct rusage before {};
+        struct rusage after {};
+        ::getrusage(RUSAGE_SELF, &before);
+        const auto t0 = std::chrono::steady_clock::now();
+        const auto lock = real_platform().lock_register(file.path, 5s);
+        const auto waited = std::chrono::steady_clock::now() - t0;
+        ::getrusage(RUSAGE_SELF, &after);
+        const long sent[2] = {after.ru_nvcsw - before.ru_nvcsw,
+                              static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())};
+        (void)!::write(report[1], sent, sizeof sent);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::this_thread::sleep_for(600ms);
+    other.tell('x');
+    long got[2] = {-1, -1};
+    EXPECT_EQ(::read(report[0], got, sizeof got), static_cast<ssize_t>(sizeof got));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(waiter, &status, 0);
+    EXPECT_EQ(other.end(), 0);
+    EXPECT_GE(got[1], 500) << "the waiter had the lock before it was let go";
+    EXPECT_LT(got[0], 50) << "the waiter was woken " << got[0] << " times while it waited " << got[1] << " ms";
 }
 
 }  // namespace

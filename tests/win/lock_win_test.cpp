@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <iostream>
 #include <thread>
 
 #include "filing/filing.h"
@@ -121,6 +122,29 @@ TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_replaced_and_the_
     other.let_go();
     EXPECT_EQ(other.end(), 0u);
     EXPECT_NO_THROW(real_platform().lock_register(file.path, 0ms));
+}
+
+// The other process waits on the sett.txt it opened; this one, holding the lock, replaces sett.txt and
+// takes its lock along to the new file, letting go of the old one's. The other is woken by that, finds
+// that the file it locked is no longer the one at the path, and waits again, now for the new file: it
+// holds the lock only once this process lets go.
+TEST_F(lock_win, the_lock_follows_a_replaced_settings_file_and_a_waiting_process_waits_on) {
+    auto lock = real_platform().lock_register(file.path, 5s);
+    holder other(file.path, elsewhere.path);
+    ASSERT_TRUE(other.started) << "lock_holder.exe did not start";
+    EXPECT_EQ(other.says(700ms), "") << "the other process took the lock while we held it";
+    change_in_sett(file, setting::count, "5", lock.get());
+    EXPECT_EQ(load(file)[2], "5\n");
+    EXPECT_EQ(other.says(1500ms), "")
+        << "the other process took the lock of the replaced file while we held the new one";
+    const auto t0 = std::chrono::steady_clock::now();
+    lock.reset();
+    EXPECT_EQ(other.says(10s), "locked") << "the other process did not get the lock once we let go";
+    std::cout << "the waiting process had the lock "
+              << std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count()
+              << " s after it was let go\n";
+    other.let_go();
+    EXPECT_EQ(other.end(), 0u);
 }
 
 }  // namespace
