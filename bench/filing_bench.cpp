@@ -1,9 +1,11 @@
 // One filing at register sizes 0, 10,000 and 100,000, beside the bare system calls that a filing
 // cannot avoid (the floor): the register's lock (sett.txt opened, locked, and checked to be still the
-// file at the path), one rename of the document, one small file written and renamed into place (the
+// file at the path), one rename of the document and the flush of the two folders it changed, one small
+// file written and renamed into place (the
 // shortcut), one read and one atomic rewrite of a three-line file (sett.txt: the count is read under
 // the lock, since another desk may have changed it). A filing must cost the same at any size and stay
-// close to the floor.
+// close to the floor. A last case has four desks file in a loop at once and reports the longest wait for
+// the register's lock.
 //
 //   cmake --preset bench && cmake --build --preset bench     (optimized; build/dev has a debug one)
 //   build/bench/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -12,13 +14,18 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "filing/filing.h"
 #include "filing/paths.h"
@@ -91,7 +98,8 @@ void filing(benchmark::State& state) {
 }
 BENCHMARK(filing)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor: what any filing that keeps the data safe must do, with nothing else around it.
+// The floor: what any filing that keeps the data safe must do, with nothing else around it (a move is
+// durable only once both folders it changed are flushed).
 void write_synced(const fs::path& tmp, const fs::path& to, const std::string& bytes) {
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
@@ -116,6 +124,12 @@ void floor_once(bench_register& reg, const std::string& doc, int n) {
     ::fstat(lock, &locked);
     ::stat(sett.c_str(), &at_path);
     ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
+    // The move on the disk before anything relies on it: the files folder, then the folder it left.
+    for (const fs::path& folder : {filed.parent_path(), fs::path(doc).parent_path()}) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::fsync(dir);
+        ::close(dir);
+    }
     write_synced(reg.root / "links" / ".tmp", lnk, link);
     char buf[512];
     int fd = ::open(sett.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -157,6 +171,69 @@ void filing_over_floor(benchmark::State& state) {
         std::chrono::duration<double>(in_filing).count() / std::chrono::duration<double>(in_floor).count();
 }
 BENCHMARK(filing_over_floor)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// Four desks filing in a loop on one register, each a process of its own, as clerks sharing a register
+// do: every wait for the register's lock is timed, and the longest of all is reported (the goal is under
+// half a second; a waiting desk's window is frozen that long). The wall time is that of all filings.
+void four_desks(benchmark::State& state) {
+    constexpr int desks = 4;
+    const int per_desk = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        bench_register reg(0);
+        const auto t0 = std::chrono::steady_clock::now();
+        std::vector<std::pair<pid_t, int>> children;
+        for (int d = 0; d < desks; ++d) {
+            int out[2];
+            if (::pipe(out) != 0) state.SkipWithError("pipe");
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::close(out[0]);
+                platform os = real_platform();
+                long long longest_us = 0;
+                os.lock_register = [&longest_us](const platform::path& p, std::chrono::milliseconds wait) {
+                    const auto start = std::chrono::steady_clock::now();
+                    auto lock = real_platform().lock_register(p, wait);
+                    longest_us = std::max<long long>(longest_us, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                                     std::chrono::steady_clock::now() - start)
+                                                                     .count());
+                    return lock;
+                };
+                const sett_file file{reg.file.path, reg.file.cp, &os};
+                settings_list mas = load(file);
+                int refused = 0;
+                for (int i = 0; i < per_desk; ++i) {
+                    const fs::path doc = reg.root / "inbox" / ("desk" + std::to_string(d) + "-" + std::to_string(i));
+                    put(doc, std::string(2048, 'x'));
+                    try {
+                        file_document(file, mas, from_path(doc));
+                    } catch (const std::exception&) {
+                        ++refused;
+                    }
+                }
+                const long long report[2] = {longest_us, refused};
+                benchmark::DoNotOptimize(::write(out[1], report, sizeof report));
+                ::_exit(0);
+            }
+            ::close(out[1]);
+            children.emplace_back(pid, out[0]);
+        }
+        long long longest_us = 0, refused = 0;
+        for (const auto& [pid, fd] : children) {
+            long long report[2] = {0, 0};
+            if (::read(fd, report, sizeof report) != static_cast<ssize_t>(sizeof report)) ++refused;
+            ::close(fd);
+            ::waitpid(pid, nullptr, 0);
+            longest_us = std::max(longest_us, report[0]);
+            refused += report[1];
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        state.counters["longest_lock_wait_ms"] = static_cast<double>(longest_us) / 1000.0;
+        state.counters["refused"] = static_cast<double>(refused);
+        std::printf("four desks, %d filings each: the longest wait for the lock was %.1f ms, %lld refused\n", per_desk,
+                    static_cast<double>(longest_us) / 1000.0, refused);
+    }
+}
+BENCHMARK(four_desks)->Arg(250)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

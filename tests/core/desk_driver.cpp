@@ -7,8 +7,11 @@
 //   desk_driver settings SETT_TXT COUNT
 //       applies the links folder, unedited, COUNT times, as "Изменить" does.
 //
-// mas is loaded once at the start, as the program does. Exit status 0 when every change went through,
-// 1 at the first refusal (its sentence on stderr), 2 for wrong arguments.
+// mas is loaded once at the start, as the program does. Exit status 0 when every change went through
+// (the longest wait for the register's lock on stderr, "longest lock wait: N us"), 1 at the first
+// refusal (its sentence on stderr), 2 for wrong arguments.
+#include <algorithm>
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
@@ -29,23 +32,34 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
+    // The real services, with each wait for the lock timed.
+    platform os = real_platform();
+    std::chrono::steady_clock::duration longest{};
+    os.lock_register = [&longest](const platform::path& p, std::chrono::milliseconds wait) {
+        const auto t0 = std::chrono::steady_clock::now();
+        auto lock = real_platform().lock_register(p, wait);
+        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+        return lock;
+    };
     try {
-        const sett_file file{std::filesystem::absolute(argv[2]), system_code_page(), &real_platform()};
+        const sett_file file{std::filesystem::absolute(argv[2]), system_code_page(), &os};
         settings_list mas = load(file);
         if (mode == "settings") {
             for (int i = 0, n = std::stoi(argv[3]); i < n; ++i)
                 change_setting(file, mas, setting::links_folder, mas[setting::links_folder]);
-            return 0;
-        }
-        const std::filesystem::path inbox = argv[3];
-        for (int i = 1, n = std::stoi(argv[4]); i <= n; ++i) {
-            const std::string name = std::string(argv[5]) + "-" + std::to_string(i) + ".txt";
-            std::ofstream(inbox / name, std::ios::binary) << name;
-            file_document(file, mas, from_path(inbox / name));
+        } else {
+            const std::filesystem::path inbox = argv[3];
+            for (int i = 1, n = std::stoi(argv[4]); i <= n; ++i) {
+                const std::string name = std::string(argv[5]) + "-" + std::to_string(i) + ".txt";
+                std::ofstream(inbox / name, std::ios::binary) << name;
+                file_document(file, mas, from_path(inbox / name));
+            }
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
+    std::fprintf(stderr, "longest lock wait: %lld us\n",
+                 static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
     return 0;
 }

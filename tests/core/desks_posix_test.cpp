@@ -23,22 +23,21 @@ namespace {
 using std::filesystem::path;
 
 constexpr int desks = 4;
-constexpr int filings_per_desk = 250;
-constexpr int settings_changes = 200;
+constexpr int filings_per_desk = 100;
+constexpr int settings_changes = 80;
 
 std::size_t entries(const path& folder) {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
 }
 
-// 4 desks file 250 documents each while a fifth applies the links folder 200 times: 1,000 documents
-// with 1,000 different numbers, each number's shortcut naming its own document, the count at 1,000,
+// 4 desks file 100 documents each while a fifth applies the links folder 80 times: 400 documents
+// with 400 different numbers, each number's shortcut naming its own document, the count at 400,
 // and sett.txt whole (three lines, the folders as they were, the count never going back) whenever it
 // is looked at meanwhile.
 TEST(desks, four_desks_filing_at_once_hand_out_every_number_once_while_settings_change) {
-    // On a tmpfs where there is one, so that 1,200 changes, each flushed several times, take seconds
-    // rather than half a minute; the lock is the same on every filesystem.
-    test::temp_dir dir(std::filesystem::is_directory("/dev/shm") ? path("/dev/shm")
-                                                                 : std::filesystem::temp_directory_path());
+    // On the disk, where every change waits for its flushes, so that a desk waits for the lock as long as
+    // it does in an office: no desk may be refused.
+    test::temp_dir dir;
     for (const char* d : {"links", "files"})
         std::filesystem::create_directory(dir / d);
     const std::string links = from_path(dir / "links"), files = from_path(dir / "files");
@@ -56,7 +55,8 @@ TEST(desks, four_desks_filing_at_once_hand_out_every_number_once_while_settings_
 
     test::run_options options;
     options.capture_fd = 2;
-    options.seconds = 60;
+    // On a disk shared with other work a flush can take long: the bound is for a desk that hangs.
+    options.seconds = 180;
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<test::run_result> results(commands.size());
     std::atomic<int> running{static_cast<int>(commands.size())};
@@ -92,9 +92,16 @@ TEST(desks, four_desks_filing_at_once_hand_out_every_number_once_while_settings_
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::cout << "desks: " << desks * filings_per_desk << " filings and " << settings_changes << " settings changes in "
               << seconds << " s; sett.txt looked at " << looks << " times, not whole " << not_whole << " times\n";
-    for (std::size_t i = 0; i < results.size(); ++i)
+    long long longest_wait_us = 0;
+    for (std::size_t i = 0; i < results.size(); ++i) {
         EXPECT_EQ(test::exit_status(results[i]), 0) << commands[i][1] << " " << commands[i].back() << ": "
                                                     << (results[i].timed_out ? "timed out; " : "") << results[i].out;
+        const std::size_t at = results[i].out.find("longest lock wait: ");
+        if (at != std::string::npos)
+            longest_wait_us = std::max(longest_wait_us, std::stoll(results[i].out.substr(at + 19)));
+    }
+    std::cout << "desks: the longest wait for the lock was " << static_cast<double>(longest_wait_us) / 1000.0
+              << " ms\n";
     EXPECT_EQ(not_whole, 0);
 
     const settings_list mas = load(file);
@@ -105,7 +112,7 @@ TEST(desks, four_desks_filing_at_once_hand_out_every_number_once_while_settings_
     ASSERT_TRUE(count);
     EXPECT_EQ(write_count(*count), std::to_string(desks * filings_per_desk));
 
-    // Every number from 1 to 1,000 has a shortcut, and each names a document of its own, which holds its
+    // Every number from 1 to 400 has a shortcut, and each names a document of its own, which holds its
     // own name; nothing else lies in the folders.
     std::set<std::string> targets;
     int missing = 0, wrong = 0;
