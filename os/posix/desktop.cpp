@@ -14,6 +14,7 @@
 #include "os/path_text.h"
 #include "os/platform.h"
 #include "os/posix/files.h"
+#include "os/quote.h"
 #include "os/services.h"
 #include "shell_link/shell_link.h"
 
@@ -93,7 +94,7 @@ void shell_open(const path& link) {
         shell_link::read_target(*bytes, system_code_page(), from_path(link.parent_path()));
     if (!target) throw failure(doing + " " + q(link) + " failed: it names no target.");
     if (kind_of(to_path(*target)) == file_kind::none)
-        throw failure(doing + " " + q(link) + " failed: its target \"" + *target + "\" no longer exists.");
+        throw failure(doing + " " + q(link) + " failed: its target " + in_quotes(*target) + " no longer exists.");
     const std::string opener = find_on_path("xdg-open");
     if (opener.empty()) throw failure(doing + " " + q(link) + " failed: the desktop opener xdg-open is not on PATH.");
     start_detached(opener, *target);

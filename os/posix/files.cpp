@@ -10,12 +10,13 @@
 
 #include "os/failure.h"
 #include "os/path_text.h"
+#include "os/quote.h"
 #include "os/services.h"
 
 namespace skrilon::posix {
 
 std::string q(const path& p) {
-    return "\"" + from_path(p) + "\"";
+    return in_quotes(from_path(p));
 }
 
 void os_fail(const std::string& doing, const path& p, int err) {

@@ -59,7 +59,7 @@ void shell_open(const path& link) {
     // (Wine's shell32 ends the whole process on a path of megabytes instead of failing the call).
     constexpr std::size_t longest = 32767;
     if (link.native().size() > longest)
-        throw failure("Opening the shortcut \"" + from_path(link).substr(0, 200) + "...\" failed: the path has " +
+        throw failure("Opening the shortcut " + q(link) + " failed: the path has " +
                       std::to_string(link.native().size()) + " characters, more than Windows allows (" +
                       std::to_string(longest) + ").");
     // The shell may hand the request to extensions that need COM on the calling thread.

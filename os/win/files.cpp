@@ -7,12 +7,13 @@
 
 #include "os/failure.h"
 #include "os/path_text.h"
+#include "os/quote.h"
 #include "os/services.h"
 
 namespace skrilon::win {
 
 std::string q(const path& p) {
-    return "\"" + from_path(p) + "\"";
+    return in_quotes(from_path(p));
 }
 
 std::string narrow(const wchar_t* w, std::size_t size) {

@@ -143,6 +143,8 @@ TEST_F(hostile_filing, a_huge_value_is_quoted_in_200_characters) {
     } cases[] = {
         {"count", links(), files(), std::string(eight_mib, 'x'), "the count \"" + std::string(200, 'x')},
         {"cyrillic count", links(), files(), std::string(1 << 20, '\xE6'), "the count \"жжж"},
+        // A path the OS refuses to look at, quoted by the OS side.
+        {"files folder", links(), files() + "/" + std::string(1 << 20, 'y'), "0", "\"" + files() + "/yyy"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
