@@ -1,18 +1,19 @@
-// One filing at register sizes 0, 10,000 and 100,000, beside the bare system calls that a filing
-// cannot avoid (the floor): the register's lock (sett.txt opened, locked, and checked to be still the
-// file at the path), one rename of the document and the flush of the two folders it changed, one small
-// file written and renamed into place (the
-// shortcut), one read and one atomic rewrite of a three-line file (sett.txt: the count is read under
-// the lock, since another desk may have changed it). A filing must cost the same at any size and stay
-// close to the floor. A last case has four desks file in a loop at once and reports the longest wait for
-// the register's lock.
+// One filing at register sizes 0 and 100,000, beside the floor (floor.h): the system calls that the
+// register's guarantee needs and nothing else, written without the program's code. A filing must cost
+// the same at any size and stay close to the floor. A last case has four desks file in a loop at once and
+// reports the longest wait for the register's lock.
 //
 //   cmake --preset bench && cmake --build --preset bench     (optimized; build/dev has a debug one)
-//   build/bench/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
-//   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...   (the same without the disk's fsync)
+//   build/bench/bench/filing_bench --benchmark_filter=interleaved --benchmark_repetitions=7
+//       --benchmark_report_aggregates_only=true                        (on the disk: the temporary folder)
+//   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...      (the same without the disk's fsync)
+//
+// `interleaved` is the one to read: a filing at 0, the floor and a filing at 100,000 taken in turns, so
+// that all three meet the disk in the same mood; its counters are the ratios of their times within one
+// repetition (over_floor: filing at 0 / floor; flat: filing at 100,000 / filing at 0), and the median of
+// the repetitions is the figure.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,155 +23,203 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench_support.h"
 #include "filing/filing.h"
-#include "filing/paths.h"
+#include "floor.h"
+#include "os/path_text.h"
 #include "os/platform.h"
 
 namespace fs = std::filesystem;
 using namespace skrilon;
+using skrilon::bench::put;
+using skrilon::bench::where;
 
 namespace {
 
-constexpr int documents_per_run = 4000;
+constexpr int documents_per_refill = 4000;
+constexpr int large = 100000;
 
-// The register's folder: SKRILON_BENCH_DIR, else the temporary folder. On a tmpfs (/dev/shm) fsync costs
-// nothing, which leaves the program's own work to be seen; on a disk the fsyncs dominate and vary.
-fs::path where() {
-    const char* dir = std::getenv("SKRILON_BENCH_DIR");
-    return dir && *dir ? fs::path(dir) : fs::temp_directory_path();
+// The bytes of a shortcut as the program writes one, made once; the floor writes the same bytes.
+const std::string& model_link() {
+    static const std::string bytes = [] {
+        const fs::path dir = where() / ("skrilon-bench-model-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        real_platform().save_shortcut(dir / "model.lnk", from_path(where() / "files" / "model.txt"), {});
+        const std::optional<std::string> b = real_platform().read_file(dir / "model.lnk");
+        fs::remove_all(dir);
+        return b.value();
+    }();
+    return bytes;
 }
 
-void put(const fs::path& p, const std::string& bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-// A register of `size` filed documents (each with its shortcut), its count at `size`, and a supply of
-// documents waiting to be filed.
-struct bench_register {
-    fs::path root = where() / ("skrilon-bench-" + std::to_string(::getpid()));
-    sett_file file{root / "sett.txt", cp1251(), &real_platform()};
-    settings_list mas;
+// Documents waiting to be filed, written ahead outside any timing and put on the disk, so that no timed
+// flush pays for writing them.
+struct inbox {
+    fs::path folder;
     int next = 0;
+    explicit inbox(fs::path f) : folder(std::move(f)) {}
+    void refill() {
+        fs::create_directories(folder);
+        for (int i = 0; i < documents_per_refill; ++i)
+            put(folder / ("new" + std::to_string(next + i) + ".txt"), std::string(2048, 'x'));
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ::syncfs(fd);
+        ::close(fd);
+    }
+    std::string take() {
+        if (next % documents_per_refill == 0) refill();
+        return from_path(folder / ("new" + std::to_string(next++) + ".txt"));
+    }
+};
 
-    explicit bench_register(int size) {
+// A register of `size` filed documents (each with its shortcut, written directly), its count at `size`.
+struct bench_register {
+    fs::path root;
+    sett_file file;
+    settings_list mas;
+    inbox in;
+
+    bench_register(const std::string& name, int size)
+        : root(where() / ("skrilon-bench-" + std::to_string(::getpid()) + "-" + name)),
+          file{root / "sett.txt", cp1251(), &real_platform()},
+          in(root / "inbox") {
         fs::remove_all(root);
-        for (const char* d : {"links", "files", "inbox"})
+        for (const char* d : {"links", "files"})
             fs::create_directories(root / d);
-        const std::string link_bytes = [&] {
-            real_platform().save_shortcut(root / "links" / "model.lnk", from_path(root / "files" / "model"), {});
-            std::ifstream in(root / "links" / "model.lnk", std::ios::binary);
-            return std::string(std::istreambuf_iterator<char>(in), {});
-        }();
+        const auto t0 = std::chrono::steady_clock::now();
         for (int i = 1; i <= size; ++i) {
             put(root / "files" / ("old" + std::to_string(i) + ".txt"), "an older letter");
-            put(root / "links" / (std::to_string(i) + ".lnk"), link_bytes);
+            put(root / "links" / (std::to_string(i) + ".lnk"), model_link());
         }
+        if (size > 0)
+            std::fprintf(stderr, "a register of %d made in %.1f s\n", size,
+                         std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
         put(file.path,
             from_path(root / "links") + "\r\n" + from_path(root / "files") + "\r\n" + std::to_string(size) + "\r\n");
         mas = load(file);
-        refill();
     }
     ~bench_register() { fs::remove_all(root); }
+    bench_register(const bench_register&) = delete;
+    bench_register& operator=(const bench_register&) = delete;
 
-    void refill() {
-        for (int i = 0; i < documents_per_run; ++i)
-            put(root / "inbox" / ("new" + std::to_string(next + i) + ".txt"), std::string(2048, 'x'));
+    void file_one() {
+        const std::string doc = in.take();
+        benchmark::DoNotOptimize(file_document(file, mas, doc));
     }
-    std::string take() {
-        if (next > 0 && next % documents_per_run == 0) refill();
-        return from_path(root / "inbox" / ("new" + std::to_string(next++) + ".txt"));
+};
+
+// The large register is made once for the process and reused by every run that needs it.
+bench_register& register_of_size(int size) {
+    static std::map<int, std::unique_ptr<bench_register>> made;
+    std::unique_ptr<bench_register>& r = made[size];
+    if (!r) r = std::make_unique<bench_register>(std::to_string(size), size);
+    return *r;
+}
+
+// The floor's own register beside the program's, on the same filesystem.
+struct floor_of_register {
+    fs::path root = where() / ("skrilon-bench-" + std::to_string(::getpid()) + "-floor");
+    std::string sett = from_path(root / "sett.txt"), sett_new = from_path(root / "sett.new"),
+                sett_dir = from_path(root), links = from_path(root / "links"), files = from_path(root / "files");
+    floor_register paths{sett.c_str(), sett_new.c_str(), sett_dir.c_str(), links.c_str(), files.c_str()};
+    inbox in{root / "inbox"};
+    int count = 0;
+
+    floor_of_register() {
+        for (const char* d : {"links", "files"})
+            fs::create_directories(root / d);
+        put(root / "sett.txt", links + "\r\n" + files + "\r\n0\r\n");
+    }
+    ~floor_of_register() { fs::remove_all(root); }
+    floor_of_register(const floor_of_register&) = delete;
+    floor_of_register& operator=(const floor_of_register&) = delete;
+
+    // What the floor is given is prepared before it runs, as a filing's plan is part of the filing.
+    struct job {
+        std::string doc, filed, link;
+    };
+    job next_job() {
+        const std::string doc = in.take();
+        return {doc, files + "/" + fs::path(doc).filename().string(), links + "/" + std::to_string(++count) + ".lnk"};
+    }
+    void run(const job& j) {
+        if (floor_file(&paths, j.doc.c_str(), j.filed.c_str(), j.link.c_str(), model_link().data(),
+                       model_link().size()) != 0) {
+            std::perror("the floor");
+            std::exit(1);
+        }
     }
 };
 
 void filing(benchmark::State& state) {
-    bench_register reg(static_cast<int>(state.range(0)));
+    const int size = static_cast<int>(state.range(0));
+    std::unique_ptr<bench_register> small;
+    if (size == 0) small = std::make_unique<bench_register>("0", 0);
+    bench_register& reg = size == 0 ? *small : register_of_size(size);
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string doc = reg.take();
+        const std::string doc = reg.in.take();
         state.ResumeTiming();
         benchmark::DoNotOptimize(file_document(reg.file, reg.mas, doc));
     }
 }
-BENCHMARK(filing)->Arg(0)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(filing)->Arg(0)->Arg(large)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The floor: what any filing that keeps the data safe must do, with nothing else around it (a move is
-// durable only once both folders it changed are flushed).
-void write_synced(const fs::path& tmp, const fs::path& to, const std::string& bytes) {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    benchmark::DoNotOptimize(::write(fd, bytes.data(), bytes.size()));
-    ::fsync(fd);
-    ::close(fd);
-    ::rename(tmp.c_str(), to.c_str());
-    int dir = ::open(to.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ::fsync(dir);
-    ::close(dir);
-}
-
-// The floor's calls for one document of `reg`, on a shortcut and a three-line file of its own.
-void floor_once(bench_register& reg, const std::string& doc, int n) {
-    static const std::string link(220, 'L');
-    const fs::path filed = reg.root / "files" / to_path(doc).filename();
-    const fs::path lnk = reg.root / "links" / ("floor" + std::to_string(n) + ".lnk");
-    const fs::path sett = reg.root / "floor-sett.txt";
-    const int lock = ::open(sett.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
-    ::flock(lock, LOCK_EX);
-    struct stat locked {};
-    struct stat at_path {};
-    ::fstat(lock, &locked);
-    ::stat(sett.c_str(), &at_path);
-    ::renameat2(AT_FDCWD, doc.c_str(), AT_FDCWD, filed.c_str(), RENAME_NOREPLACE);
-    // The move on the disk before anything relies on it: the files folder, then the folder it left.
-    for (const fs::path& folder : {filed.parent_path(), fs::path(doc).parent_path()}) {
-        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        ::fsync(dir);
-        ::close(dir);
-    }
-    write_synced(reg.root / "links" / ".tmp", lnk, link);
-    char buf[512];
-    int fd = ::open(sett.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    const auto got = ::read(fd, buf, sizeof buf);
-    ::close(fd);
-    write_synced(reg.root / ".sett.tmp", sett, std::string(buf, static_cast<std::size_t>(got > 0 ? got : 0)) + "1\r\n");
-    ::close(lock);
-}
-
-void floor_calls(benchmark::State& state) {
-    bench_register reg(0);
-    int n = 0;
+void floor_alone(benchmark::State& state) {
+    floor_of_register fl;
     for (auto _ : state) {
         state.PauseTiming();
-        const std::string doc = reg.take();
+        const floor_of_register::job j = fl.next_job();
         state.ResumeTiming();
-        floor_once(reg, doc, ++n);
+        fl.run(j);
     }
 }
-BENCHMARK(floor_calls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(floor_alone)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A filing and the floor taken in turns, one right after the other, so that both meet the disk in the
-// same mood: the ratio of their sums holds still where a disk's fsync time drifts from run to run.
-void filing_over_floor(benchmark::State& state) {
-    bench_register reg(static_cast<int>(state.range(0)));
+// A filing at 0, the floor and a filing at 100,000 in turns, one right after the other; which comes
+// first turns round, since on a disk the first flush after a pause costs more than the next ones.
+void interleaved(benchmark::State& state) {
+    bench_register small("0", 0);
+    bench_register& big = register_of_size(large);
+    floor_of_register fl;
     using clock = std::chrono::steady_clock;
-    clock::duration in_filing{}, in_floor{};
-    int n = 0;
+    clock::duration in_small{}, in_floor{}, in_big{};
+    int turn = 0;
     for (auto _ : state) {
-        const std::string a = reg.take(), b = reg.take();
-        const auto t0 = clock::now();
-        benchmark::DoNotOptimize(file_document(reg.file, reg.mas, a));
-        const auto t1 = clock::now();
-        floor_once(reg, b, ++n);
-        in_filing += t1 - t0;
-        in_floor += clock::now() - t1;
+        const std::string a = small.in.take(), c = big.in.take();
+        const floor_of_register::job b = fl.next_job();
+        clock::duration took[3];
+        for (int k = 0; k < 3; ++k) {
+            const int which = (k + turn) % 3;
+            const auto t0 = clock::now();
+            if (which == 0) benchmark::DoNotOptimize(file_document(small.file, small.mas, a));
+            if (which == 1) fl.run(b);
+            if (which == 2) benchmark::DoNotOptimize(file_document(big.file, big.mas, c));
+            took[which] = clock::now() - t0;
+        }
+        turn = (turn + 1) % 3;
+        in_small += took[0];
+        in_floor += took[1];
+        in_big += took[2];
+        // Only the three timed parts count, not the writing of the next documents.
+        state.SetIterationTime(std::chrono::duration<double>(took[0] + took[1] + took[2]).count());
     }
-    state.counters["filing_over_floor"] =
-        std::chrono::duration<double>(in_filing).count() / std::chrono::duration<double>(in_floor).count();
+    auto us = [&](clock::duration d) {
+        return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["filing_us"] = us(in_small);
+    state.counters["floor_us"] = us(in_floor);
+    state.counters["filing_100k_us"] = us(in_big);
+    state.counters["over_floor"] = us(in_small) / us(in_floor);
+    state.counters["flat"] = us(in_big) / us(in_small);
 }
-BENCHMARK(filing_over_floor)->Arg(0)->Arg(100000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(interleaved)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
 
 // Four desks filing in a loop on one register, each a process of its own, as clerks sharing a register
 // do: every wait for the register's lock is timed, and the longest of all is reported (the goal is under
@@ -179,7 +228,8 @@ void four_desks(benchmark::State& state) {
     constexpr int desks = 4;
     const int per_desk = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        bench_register reg(0);
+        bench_register reg("desks", 0);
+        fs::create_directories(reg.root / "inbox");
         const auto t0 = std::chrono::steady_clock::now();
         std::vector<std::pair<pid_t, int>> children;
         for (int d = 0; d < desks; ++d) {
