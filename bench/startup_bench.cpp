@@ -1,10 +1,11 @@
-// Start-up of the program against a bare Qt window (bare_window.cpp): the time from starting the process
-// to its main window being mapped on the X server, and the process's peak memory then (VmHWM), the two
-// programs started in turns. Needs an X server of its own, so that no other window is mapped meanwhile:
+// Start-up of the program against a bare Qt window (bare_window.cpp), empty and with one line of text:
+// the time from starting the process to its main window being mapped on the X server, and the
+// process's peak memory then (VmHWM), the three started in turns. Needs an X server of its own, so that
+// no other window is mapped meanwhile:
 //
 //   cmake --preset bench && cmake --build --preset bench
-//   xvfb-run -a build/bench/bench/startup_bench [--repetitions 15]
-//       (the program and the bare window as built beside it; or give the two paths after the options)
+//   xvfb-run -a build/bench/bench/startup_bench [--repetitions 15] [PROGRAM [BARE_WINDOW]]
+//       (by default the program and the bare window built beside it)
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,14 +45,20 @@ long peak_kib(pid_t pid) {
 }
 
 // Starts `program` in `folder` and waits for the first window that it maps.
-start measure(xcb_connection_t* x, const std::string& program, const fs::path& folder, const fs::path& runtime) {
+start measure(xcb_connection_t* x, const std::vector<std::string>& command, const fs::path& folder,
+              const fs::path& runtime) {
+    const std::string& program = command.front();
     const auto t0 = clock_type::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv;
+        for (const std::string& a : command)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
     }
     start s;
@@ -87,18 +94,22 @@ start measure(xcb_connection_t* x, const std::string& program, const fs::path& f
 
 int main(int argc, char** argv) {
     int repetitions = 15;
-    std::vector<std::string> programs;
+    std::vector<std::string> paths;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--repetitions") == 0 && i + 1 < argc)
             repetitions = std::atoi(argv[++i]);
         else
-            programs.emplace_back(argv[i]);
+            paths.push_back(fs::absolute(argv[i]).string());
     }
-    if (programs.empty()) programs = {SKRILON_PROGRAM, SKRILON_BARE_WINDOW};
-    if (programs.size() != 2) {
-        std::fprintf(stderr, "usage: startup_bench [--repetitions N] [PROGRAM BARE_WINDOW]\n");
+    if (paths.size() > 2) {
+        std::fprintf(stderr, "usage: startup_bench [--repetitions N] [PROGRAM [BARE_WINDOW]]\n");
         return 2;
     }
+    if (paths.size() < 1) paths.emplace_back(SKRILON_PROGRAM);
+    if (paths.size() < 2) paths.emplace_back(SKRILON_BARE_WINDOW);
+    const std::vector<std::vector<std::string>> commands = {{paths[0]}, {paths[1]}, {paths[1], "--text"}};
+    const char* names[] = {"program", "bare window", "bare window with a line of text"};
+
     int screen_number = 0;
     xcb_connection_t* x = xcb_connect(nullptr, &screen_number);
     if (xcb_connection_has_error(x)) {
@@ -123,24 +134,28 @@ int main(int argc, char** argv) {
                                                          << (folder / "files").string() << "\r\n0\r\n";
 
     // One start of each first, not counted: the libraries come into the page cache.
-    measure(x, programs[0], folder, runtime);
-    measure(x, programs[1], folder, runtime);
-    std::vector<double> time_ratio, memory_ratio, program_s, bare_s, program_mib, bare_mib;
+    for (const auto& c : commands)
+        measure(x, c, folder, runtime);
+    std::vector<double> seconds[3], mib[3], time_ratio[3], memory_ratio[3];
     for (int rep = 0; rep < repetitions; ++rep) {
-        const start a = measure(x, programs[0], folder, runtime), b = measure(x, programs[1], folder, runtime);
-        program_s.push_back(a.seconds);
-        bare_s.push_back(b.seconds);
-        program_mib.push_back(static_cast<double>(a.peak_kib) / 1024);
-        bare_mib.push_back(static_cast<double>(b.peak_kib) / 1024);
-        time_ratio.push_back(a.seconds / b.seconds);
-        memory_ratio.push_back(static_cast<double>(a.peak_kib) / static_cast<double>(b.peak_kib));
+        start s[3];
+        for (int k = 0; k < 3; ++k) {
+            s[k] = measure(x, commands[static_cast<std::size_t>(k)], folder, runtime);
+            seconds[k].push_back(s[k].seconds);
+            mib[k].push_back(static_cast<double>(s[k].peak_kib) / 1024);
+        }
+        for (int k = 1; k < 3; ++k) {
+            time_ratio[k].push_back(s[0].seconds / s[k].seconds);
+            memory_ratio[k].push_back(static_cast<double>(s[0].peak_kib) / static_cast<double>(s[k].peak_kib));
+        }
     }
     std::printf("%d starts of each in turns, medians:\n", repetitions);
-    std::printf("  program     %.1f ms to its window, peak memory %.1f MiB (%s)\n", median(program_s) * 1000,
-                median(program_mib), programs[0].c_str());
-    std::printf("  bare window %.1f ms to its window, peak memory %.1f MiB (%s)\n", median(bare_s) * 1000,
-                median(bare_mib), programs[1].c_str());
-    std::printf("  start-up %.3fx the bare window's, peak memory %.3fx\n", median(time_ratio), median(memory_ratio));
+    for (int k = 0; k < 3; ++k)
+        std::printf("  %-32s %6.1f ms to its window, peak memory %5.1f MiB\n", names[k], median(seconds[k]) * 1000,
+                    median(mib[k]));
+    for (int k = 1; k < 3; ++k)
+        std::printf("  the program against the %s: start-up %.3fx, peak memory %.3fx\n", names[k],
+                    median(time_ratio[k]), median(memory_ratio[k]));
     fs::remove_all(folder);
     xcb_disconnect(x);
     return 0;
