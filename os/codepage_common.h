@@ -3,7 +3,16 @@
 #include <string>
 #include <string_view>
 
+namespace skrilon {
+struct code_page;
+}
+
 namespace skrilon::detail {
+
+// decode and encode as each OS side does them (codepage_posix.cpp, codepage_win.cpp); decode and encode
+// themselves pass plain ASCII by when the code page keeps it as it is.
+std::string convert_in(const code_page& cp, std::string_view bytes);
+std::string convert_out(const code_page& cp, std::string_view utf8);
 
 // "0x98": a byte as it is named in messages.
 std::string byte_name(unsigned char b);

@@ -86,7 +86,7 @@ std::size_t convert(const std::string& to, const std::string& from, std::string_
 
 }  // namespace
 
-std::string decode(const code_page& cp, std::string_view bytes) {
+std::string detail::convert_in(const code_page& cp, std::string_view bytes) {
     std::string out;
     std::size_t bad = convert("UTF-8", cp.name, bytes, out);
     if (bad != std::string_view::npos)
@@ -95,7 +95,7 @@ std::string decode(const code_page& cp, std::string_view bytes) {
     return out;
 }
 
-std::string encode(const code_page& cp, std::string_view utf8) {
+std::string detail::convert_out(const code_page& cp, std::string_view utf8) {
     std::string out;
     std::size_t bad = convert(cp.name, "UTF-8", utf8, out);
     if (bad != std::string_view::npos)

@@ -89,7 +89,7 @@ std::size_t utf8_offset(std::wstring_view w, std::size_t index) {
 
 }  // namespace
 
-std::string decode(const code_page& cp, std::string_view bytes) {
+std::string detail::convert_in(const code_page& cp, std::string_view bytes) {
     if (bytes.empty()) return {};
     const UINT id = windows_id(cp);
     const int n =
@@ -112,7 +112,7 @@ std::string decode(const code_page& cp, std::string_view bytes) {
     return narrow_utf8(w);
 }
 
-std::string encode(const code_page& cp, std::string_view utf8) {
+std::string detail::convert_out(const code_page& cp, std::string_view utf8) {
     if (utf8.empty()) return {};
     const UINT id = windows_id(cp);
     std::size_t bad = 0;
