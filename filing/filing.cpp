@@ -184,12 +184,13 @@ filing_record record_of(const settings_list& mas, const filing_plan& plan) {
 
 // A failed filing's journal goes once everything is as it was: the document where it was chosen and
 // nothing staged. Otherwise it stays, and the next change of the register finishes what it describes.
-void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, const path& journal) noexcept {
+void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, const path& journal,
+                              const register_lock& held) noexcept {
     const platform& os = *file.os;
     try {
         if (os.kind(plan.document) == file_kind::regular && os.kind(plan.filed_at) == file_kind::none &&
             os.kind(folder_of(plan.link_at) / to_path(temp_names::shortcut)) == file_kind::none &&
-            os.kind(os.settings_staged(file.path)) == file_kind::none)
+            os.kind(os.settings_staged(file.path, &held)) == file_kind::none)
             os.remove_file(journal);
     } catch (const failure&) {
     }
@@ -202,7 +203,7 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
     // crash between the two can hardly fall there. So is as much of the shortcut as this OS can write
     // before its target is in place.
-    const sett_change count_change = prepare_change_in_sett(file, setting::count, plan.serial);
+    const sett_change count_change = prepare_change_in_sett(file, setting::count, plan.serial, &held);
     path staged_link;
     bool renamed = false;
     try {
@@ -236,7 +237,7 @@ void commit_filing(const sett_file& file, const settings_list& mas, const filing
     try {
         carry_out(file, plan, held);
     } catch (...) {
-        forget_journal_if_undone(file, plan, journal);
+        forget_journal_if_undone(file, plan, journal, held);
         throw;
     }
     // The filing is whole; a journal that cannot be removed is finished again, doing nothing, by the
@@ -256,7 +257,7 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
             // Another desk may have filed or changed a folder since this one last looked, or a filing cut
             // short has just been finished: the folders and the count are the file's. mas follows them
             // even when this filing then fails, since they are what the register holds.
-            take_settings_from_file(file, mas);
+            take_settings_from_file(file, mas, &held);
             const filing_plan plan = plan_filing(file, mas, document_path);
             commit_filing(file, mas, plan, held);
             mas[setting::count] = plan.serial;

@@ -137,10 +137,10 @@ settlement undo(const platform& os, const places& at, const filing_record& r) {
 settlement settle(const sett_file& file, const filing_record& r, register_lock* held) {
     const platform& os = *file.os;
     places at;
-    at.now = load(file);
+    at.now = load(file, held);
     // The staged files of a filing lie beside the journal and sett.txt, whatever the record says.
     at.staged_link = folder_of(journal_path(at.now[setting::links_folder])) / to_path(temp_names::shortcut);
-    at.staged_count = os.settings_staged(file.path);
+    at.staged_count = os.settings_staged(file.path, held);
     if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(os, at, r, why);
 
     const std::optional<count_number> count = count_now(at.now);
@@ -178,14 +178,14 @@ std::filesystem::path journal_path(const std::string& links_folder) {
     return folder_of(to_path(shortcut_path(links_folder, "0"))) / to_path(temp_names::journal);
 }
 
-std::filesystem::path journal_path(const sett_file& file) {
-    const settings_list now = load(file);
+std::filesystem::path journal_path(const sett_file& file, const register_lock* held) {
+    const settings_list now = load(file, held);
     return journal_path(now[setting::links_folder]);
 }
 
 bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
-    const path journal = journal_path(file);
+    const path journal = journal_path(file, held);
     std::optional<std::string> bytes;
     std::string unreadable;
     try {
@@ -195,14 +195,14 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     }
     if (!bytes && unreadable.empty()) {
         // No filing was cut short; a settings change cut short leaves at most its staged text.
-        remove_quietly(os, os.settings_staged(file.path));
+        remove_quietly(os, os.settings_staged(file.path, held));
         return false;
     }
     settlement s;
     if (bytes && !record_closed(*bytes)) {
         // Cut short while it was being written: nothing had been staged or moved yet, since that waits
         // until the journal is on the disk. A settings change before it may have left its staged text.
-        remove_quietly(os, os.settings_staged(file.path));
+        remove_quietly(os, os.settings_staged(file.path, held));
     } else if (const std::optional<filing_record> record = bytes ? read_record(*bytes) : std::nullopt) {
         try {
             s = settle(file, *record, held);
@@ -212,7 +212,7 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
         }
     } else {
         remove_quietly(os, folder_of(journal) / to_path(temp_names::shortcut));
-        remove_quietly(os, os.settings_staged(file.path));
+        remove_quietly(os, os.settings_staged(file.path, held));
         s = {settled::set_aside, "The journal " + in_quotes(from_path(journal)) + " was set aside, since " +
                                      (bytes ? std::string("it is not a record that this program writes")
                                             : "it cannot be read: " + unreadable) +

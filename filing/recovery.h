@@ -11,7 +11,7 @@ namespace skrilon {
 // folder of sett.txt may be one the clerk cannot write to). The second form reads the links folder from
 // sett.txt as it is now.
 std::filesystem::path journal_path(const std::string& links_folder);
-std::filesystem::path journal_path(const sett_file& file);
+std::filesystem::path journal_path(const sett_file& file, const register_lock* held = nullptr);
 
 // What became of a filing cut short.
 enum class settled {

@@ -24,8 +24,8 @@ std::string_view without_break(std::string_view line) {
 
 }  // namespace
 
-void take_settings_from_file(const sett_file& file, settings_list& mas) {
-    const settings_list now = load(file);
+void take_settings_from_file(const sett_file& file, settings_list& mas, const register_lock* held) {
+    const settings_list now = load(file, held);
     mas.resize(std::max(mas.size(), std::size_t{setting::count}));
     mas[setting::links_folder] = now[setting::links_folder];
     mas[setting::files_folder] = now[setting::files_folder];

@@ -19,7 +19,8 @@ void under_register_lock(const sett_file& file, const std::function<void(registe
 // this one last looked, and a desk that filed into folders it remembers would file outside the
 // register. The count's text is taken when it is another text than mas[2] holds (a line break at the end
 // aside); a file with only two lines leaves mas without a count.
-void take_settings_from_file(const sett_file& file, settings_list& mas);
+// Under the register's lock (`held`), the text is the one the lock read.
+void take_settings_from_file(const sett_file& file, settings_list& mas, const register_lock* held = nullptr);
 
 // One "Изменить" of the settings window: under the register's lock, `value` is written as setting
 // `index` into sett.txt (change_in_sett) and then, once that has returned, into mas[index]. Throws

@@ -27,9 +27,9 @@ memory_file disk;
 const platform& memory_platform() {
     static platform p = [] {
         platform m;
-        m.read_settings = [](const platform::path&) { return disk.bytes; };
-        m.open_settings = [](const platform::path&) { return disk.bytes; };
-        m.stage_settings = [](const platform::path&, const std::string& b) {
+        m.read_settings = [](const platform::path&, const register_lock*) { return disk.bytes; };
+        m.open_settings = [](const platform::path&, const register_lock*) { return disk.bytes; };
+        m.stage_settings = [](const platform::path&, const std::string& b, register_lock*) {
             disk.staged = b;
             return platform::path("sett.txt.staged");
         };
@@ -37,7 +37,7 @@ const platform& memory_platform() {
             disk.bytes = disk.staged;
             disk.replaced = true;
         };
-        m.rewrite_settings = [](const platform::path&, const std::string& b) {
+        m.rewrite_settings = [](const platform::path&, const std::string& b, register_lock*) {
             disk.bytes = b;
             disk.replaced = true;
         };

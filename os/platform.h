@@ -38,9 +38,19 @@ inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy 
 }  // namespace temp_names
 
 // The register's lock, held for as long as this object lives. It is handed on to the steps of a change
-// that must carry it: replacing sett.txt moves it to the new file (commit_settings).
+// that must carry it: replacing sett.txt moves it to the new file (commit_settings). What the lock learnt
+// of sett.txt when it was granted is kept here, so that a change under it asks each of these once.
 struct register_lock {
     virtual ~register_lock() = default;
+    // sett.txt's bytes, read through the lock's own descriptor (the file known to be at the path) and
+    // followed by every update made under the lock; nullopt once they are not known.
+    std::optional<std::string> text;
+    // The locked file: which one it is.
+    file_facts facts;
+    // The file that an update replaces: sett.txt, or the file it leads to when it is a symbolic link.
+    std::filesystem::path target;
+    // Whether the lock's descriptor may write the file: then what open_settings checks is known.
+    bool writable = false;
 };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
@@ -105,19 +115,22 @@ struct platform {
     // flushes it; it changes nothing when the file cannot be opened.
     // settings_staged names the staged file (temp_names::count, beside the file that sett.txt is or leads
     // to) without touching anything.
-    std::function<std::string(const path&)> read_settings;
-    std::function<std::string(const path&)> open_settings;
-    std::function<path(const path&, const std::string& bytes)> stage_settings;
-    // commit_settings is given the register's lock that the change runs under (nullptr for a change made
-    // without it), and hands it on to the new sett.txt.
+    // Each is given the register's lock that the change runs under (nullptr for a load or a change made
+    // without it) and takes from it what it knows instead of asking again: the text (read_settings, and
+    // open_settings where the lock may write), the file an update replaces, its owner and mode, and a
+    // descriptor to write through. commit_settings hands the lock on to the new sett.txt.
+    std::function<std::string(const path&, const register_lock* held)> read_settings;
+    std::function<std::string(const path&, const register_lock* held)> open_settings;
+    std::function<path(const path&, const std::string& bytes, register_lock* held)> stage_settings;
     std::function<void(const path& file, const path& staged, register_lock* held)> commit_settings;
-    std::function<void(const path& file, const std::string& bytes)> rewrite_settings;
-    std::function<path(const path&)> settings_staged;
+    std::function<void(const path& file, const std::string& bytes, register_lock* held)> rewrite_settings;
+    std::function<path(const path&, const register_lock* held)> settings_staged;
     // The register's lock: one exclusive lock on sett.txt that every instance of the program takes around
     // each change of the register, and waits for, up to `wait`. Readers and editors of the text are not
     // stopped by it, nor are this program's own reading and replacing of sett.txt. The lock is on the file
     // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again), and
-    // commit_settings, replacing sett.txt under it and given it, takes it along to the new file.
+    // commit_settings, replacing sett.txt under it and given it, takes it along to the new file. Once it is
+    // granted, the text is read through it, once.
     // Throws `failure` when it is not granted within `wait`, or sett.txt cannot be opened.
     std::function<std::unique_ptr<register_lock>(const path& file, std::chrono::milliseconds wait)> lock_register;
 };

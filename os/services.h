@@ -37,12 +37,12 @@ void save_shortcut(const path& link, const std::string& target, const path& stag
 void shell_open(const path& link);
 
 // The settings file and the register's lock (settings_file.cpp).
-std::string read_settings(const path& p);
-std::string open_settings(const path& p);
-path stage_settings(const path& p, const std::string& bytes);
+std::string read_settings(const path& p, const register_lock* held);
+std::string open_settings(const path& p, const register_lock* held);
+path stage_settings(const path& p, const std::string& bytes, register_lock* held);
 void commit_settings(const path& p, const path& staged, register_lock* held);
-void rewrite_settings(const path& p, const std::string& bytes);
-path settings_staged(const path& p);
+void rewrite_settings(const path& p, const std::string& bytes, register_lock* held);
+path settings_staged(const path& p, const register_lock* held);
 std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait);
 
 }  // namespace skrilon::side

@@ -53,8 +53,8 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-settings_list load(const sett_file& f) {
-    const std::string text = read_text(f, f.os->read_settings(f.path), "Reading the settings file");
+settings_list load(const sett_file& f, const register_lock* held) {
+    const std::string text = read_text(f, f.os->read_settings(f.path, held), "Reading the settings file");
     std::vector<std::string> lines = split_lines(text);
     if (lines.size() < 2)
         throw failure("Reading the settings file " + where(f) + " failed: it has " +
@@ -72,7 +72,7 @@ settings_list load(const sett_file& f) {
     return mas;
 }
 
-sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value) {
+sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
     static const char* const names[] = {"links folder", "files folder", "count"};
     if (setting < 0 || setting > 2) throw failure("There is no setting number " + std::to_string(setting) + ".");
     const std::string doing = std::string("Writing the ") + names[setting] + " into the settings file";
@@ -91,7 +91,7 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
 
     // Opening for reading and writing without creating is what fails for a file that is gone,
     // read-only or held by another program; nothing has been touched then.
-    const std::string text = read_text(f, f.os->open_settings(f.path), doing.c_str());
+    const std::string text = read_text(f, f.os->open_settings(f.path, held), doing.c_str());
     std::vector<std::string> lines = split_lines(text);
     auto index = static_cast<std::size_t>(setting);
     if (index >= lines.size())
@@ -116,13 +116,21 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     } catch (const failure& e) {
         throw failure(doing + " " + where(f) + " failed: " + e.what() + ".");
     }
-    return {f.os->stage_settings(f.path, bytes), bytes};
+    return {f.os->stage_settings(f.path, bytes, held), bytes};
 }
 
 void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
-    if (change.staged.empty()) return f.os->rewrite_settings(f.path, change.bytes);
+    // Whatever happens, the lock no longer knows the text unless the change went through with bytes it
+    // knows (a staged file found from a change cut short has none).
+    if (held) held->text.reset();
+    if (change.staged.empty()) {
+        f.os->rewrite_settings(f.path, change.bytes, held);
+        if (held) held->text = change.bytes;
+        return;
+    }
     try {
         f.os->commit_settings(f.path, change.staged, held);
+        if (held && !change.bytes.empty()) held->text = change.bytes;
     } catch (...) {
         // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
         // took it away and then failed), the staged file would hold the only text left: it stays.
@@ -153,7 +161,7 @@ void tell(const sett_file& f, const std::string& sentence) {
 }
 
 void change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
-    commit_change(f, prepare_change_in_sett(f, setting, value), held);
+    commit_change(f, prepare_change_in_sett(f, setting, value, held), held);
 }
 
 }  // namespace skrilon

@@ -41,8 +41,8 @@ void tell(const sett_file& file, const std::string& sentence);
 
 // Reads sett.txt: the first two lines without their line break, the third exactly as read. Throws
 // `failure` when the file is missing or unreadable, holds a byte the code page leaves undefined, or has
-// no second line.
-settings_list load(const sett_file& file);
+// no second line. Under the register's lock (`held`), the text is the one the lock read.
+settings_list load(const sett_file& file, const register_lock* held = nullptr);
 
 // Writes `value` as setting `setting` (0 links folder, 1 files folder, 2 count) into sett.txt: only that
 // line's text changes, every other line is kept, every line break is written as CR LF, and the file is
@@ -63,7 +63,9 @@ struct sett_change {
     std::filesystem::path staged;  // empty: rewritten in place
     std::string bytes;
 };
-sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value);
+// Under the register's lock, prepare takes the text the lock knows and commit leaves the new text there.
+sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value,
+                                   register_lock* held = nullptr);
 void commit_change(const sett_file& file, const sett_change& change, register_lock* held);
 void discard_change(const sett_file& file, const sett_change& change) noexcept;
 

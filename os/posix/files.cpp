@@ -63,6 +63,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+file_facts facts_of(const struct stat& st) {
+    return file_facts{.device = static_cast<std::uint64_t>(st.st_dev),
+                      .inode = static_cast<std::uint64_t>(st.st_ino),
+                      .size = static_cast<std::uint64_t>(st.st_size),
+                      .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
 void sync_folder_of(const path& p, const std::string& doing) {
     const path dir = p.parent_path().empty() ? path(".") : p.parent_path();
     fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -179,10 +186,7 @@ std::optional<file_facts> facts(const path& p) {
         if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         os_fail("Looking at", p, errno);
     }
-    return file_facts{.device = static_cast<std::uint64_t>(st.st_dev),
-                      .inode = static_cast<std::uint64_t>(st.st_ino),
-                      .size = static_cast<std::uint64_t>(st.st_size),
-                      .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return facts_of(st);
 }
 
 void write_new_file(const path& p, const std::string& bytes) {

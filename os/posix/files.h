@@ -42,6 +42,9 @@ void write_all(int fd, const char* data, std::size_t size, const std::string& do
 // Two paths name the same file when device and inode agree.
 bool same_file(const struct stat& a, const struct stat& b);
 
+// What the seam tells of a file, from its stat.
+file_facts facts_of(const struct stat& st);
+
 // Flushes the folder that holds `p`, so that a name just made, changed or removed there is on the disk.
 // A folder that cannot be opened or flushed ends the step as `doing` `p`; a filesystem that cannot flush
 // folders at all (fsync answers EINVAL) has nothing more to do.

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <utility>
 
 #include "os/failure.h"
 #include "os/lock_wait.h"
@@ -36,52 +37,41 @@ path settings_target(const path& p, const std::string& doing) {
     return target;
 }
 
-// Whether a file of ours put in place of `target` could keep its only name (one hard link) and be put
-// there at all (a folder we may write to). Owner and group are tried when the new file is made; that
-// also covers a folder with the sticky bit, where only the file's owner (or root) may replace it.
-bool replaceable(const path& target, const struct stat& st) {
-    return st.st_nlink == 1 && ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
-// flock on a descriptor of sett.txt opened for reading: the text stays free to read and write for
-// everyone, and the lock goes with the descriptor, on every way out.
+// flock on a descriptor of sett.txt, open for reading and writing where the user may write it (else for
+// reading only): the text stays free to read and write for everyone, and the lock goes with the
+// descriptor, on every way out. It keeps what it learnt of the file when it was granted, and the staged
+// text's descriptor, which takes the lock along when the staged file takes sett.txt's place.
 struct posix_register_lock : register_lock {
     fd_guard fd;
+    struct stat st {};
+    fd_guard staged{-1};
+    struct stat staged_st {};
     explicit posix_register_lock(int f) : fd(f) {}
 };
 
-// Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
-// has open, is locked before it takes the name, and the old file's lock goes only after that. So there is
-// no moment at which the file under the name is free while the change is still under way. A lock that is
-// not this side's, or that is on another file than `target`, is left as it is.
-struct lock_handover {
-    posix_register_lock* held = nullptr;
-    int staged_fd = -1;
-    lock_handover(register_lock* lock, const path& target, const path& staged)
-        : held(dynamic_cast<posix_register_lock*>(lock)) {
-        struct stat locked {};
-        struct stat now {};
-        if (!held || ::fstat(held->fd.fd, &locked) != 0 || ::stat(target.c_str(), &now) != 0 || !same_file(locked, now))
-            return;
-        staged_fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (staged_fd >= 0 && ::flock(staged_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(staged_fd);
-            staged_fd = -1;
-        }
+posix_register_lock* posix_lock(const register_lock* held) {
+    return dynamic_cast<posix_register_lock*>(const_cast<register_lock*>(held));
+}
+
+// Reads the `size` bytes of an open file in one call where it has no more; a file that grew meanwhile
+// is read to its end.
+std::string read_sized(int fd, off_t size, const std::string& doing, const path& p) {
+    std::string out(static_cast<std::size_t>(size) + 1, '\0');
+    ssize_t n;
+    while ((n = ::read(fd, out.data(), out.size())) < 0)
+        if (errno != EINTR) os_fail(doing, p, errno);
+    if (static_cast<std::size_t>(n) < out.size()) {
+        out.resize(static_cast<std::size_t>(n));
+        return out;
     }
-    // The staged file now is sett.txt: its lock is the register's lock from here on.
-    void done() {
-        if (staged_fd < 0) return;
-        ::close(held->fd.fd);
-        held->fd.fd = staged_fd;
-        staged_fd = -1;
-    }
-    ~lock_handover() {
-        if (staged_fd >= 0) ::close(staged_fd);
-    }
-    lock_handover(const lock_handover&) = delete;
-    lock_handover& operator=(const lock_handover&) = delete;
-};
+    return out + read_all(fd, doing, p);
+}
+
+// Where an update of sett.txt cannot make a file beside it (a folder this user may not write to, or a
+// staged file left there by a user with rights this one lacks), it rewrites sett.txt in place instead.
+bool cannot_make_beside(int err) {
+    return err == EACCES || err == EPERM || err == EROFS;
+}
 
 // A wait in flock, the kernel's queue for the lock, ends at its deadline through a timer of this thread
 // that sends it a real-time signal, caught by a handler that does nothing and installed without
@@ -171,32 +161,54 @@ bool queue_for_lock(int fd, const lock_wait& waiting, const std::string& doing, 
 
 }  // namespace
 
-std::string read_settings(const path& p) {
+std::string read_settings(const path& p, const register_lock* held) {
+    if (held && held->text) return *held->text;
     fd_guard fd(open_regular(p, O_RDONLY, "Reading the settings file"));
     if (fd.fd < 0) os_fail("Reading the settings file", p, errno);
     return read_all(fd.fd, "Reading the settings file", p);
 }
 
-std::string open_settings(const path& p) {
+std::string open_settings(const path& p, const register_lock* held) {
+    // The lock's own descriptor was opened for writing: the file is there and may be written.
+    if (held && held->writable && held->text) return *held->text;
     // Read-write and never created: a missing, read-only or immutable file fails here, untouched.
     fd_guard fd(open_regular(p, O_RDWR, "Opening the settings file for writing"));
     if (fd.fd < 0) os_fail("Opening the settings file for writing", p, errno);
     return read_all(fd.fd, "Reading the settings file", p);
 }
 
-path stage_settings(const path& p, const std::string& bytes) {
+path stage_settings(const path& p, const std::string& bytes, register_lock* held) {
     const std::string doing = "Writing the new settings file beside";
-    const path target = settings_target(p, doing);
+    posix_register_lock* lock = posix_lock(held);
+    const path target = lock ? lock->target : settings_target(p, doing);
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
-    if (!replaceable(target, st)) return {};
-    auto [fd, tmp] = temp_beside(target, temp_names::count, 0600, doing);
+    if (lock)
+        st = lock->st;
+    else if (::stat(target.c_str(), &st) != 0)
+        os_fail(doing, p, errno);
+    // A new file would not be every name of a file with several hard links.
+    if (st.st_nlink != 1) return {};
+    const path tmp = target.parent_path() / std::string(temp_names::count);
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
+        if (fd >= 0) break;
+        int err = errno;
+        // A staged text left by a change cut short gives way.
+        if (err == EEXIST && attempt == 0) {
+            if (::unlink(tmp.c_str()) == 0) continue;
+            err = errno;
+        }
+        if (cannot_make_beside(err)) return {};
+        os_fail(doing, p, err);
+    }
     fd_guard g(fd);
+    struct stat mine {};
     try {
         // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
         // gives a file away, and only a member of a group gives a file to it: where this user (or the
-        // filesystem) cannot, sett.txt is rewritten in place and keeps both.
-        struct stat mine {};
+        // filesystem) cannot, sett.txt is rewritten in place and keeps both. That also covers a folder
+        // with the sticky bit, where only the file's owner (or root) may replace it.
         if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
         const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
         const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
@@ -206,18 +218,31 @@ path stage_settings(const path& p, const std::string& bytes) {
             ::unlink(tmp.c_str());
             return {};
         }
-        if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
+        if ((mine.st_mode & 07777) != (st.st_mode & 07777) || uid != static_cast<uid_t>(-1) ||
+            gid != static_cast<gid_t>(-1))
+            if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
         write_all(fd, bytes.data(), bytes.size(), doing, p);
         if (::fsync(fd) != 0) os_fail(doing, p, errno);
-        if (g.close_now() != 0) os_fail(doing, p, errno);
+        if (!lock && g.close_now() != 0) os_fail(doing, p, errno);
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;
     }
+    if (lock) {
+        // Kept open: it takes the register's lock along when the staged file becomes sett.txt.
+        if (lock->staged.fd >= 0) lock->staged.close_now();
+        lock->staged.fd = g.fd;
+        g.fd = -1;
+        lock->staged_st = mine;
+        lock->staged_st.st_uid = st.st_uid;
+        lock->staged_st.st_gid = st.st_gid;
+        lock->staged_st.st_mode = st.st_mode;
+    }
     return tmp;
 }
 
-path settings_staged(const path& p) {
+path settings_staged(const path& p, const register_lock* held) {
+    if (held && !held->target.empty()) return held->target.parent_path() / std::string(temp_names::count);
     char* real = ::realpath(p.c_str(), nullptr);
     if (!real) return p.parent_path() / std::string(temp_names::count);
     path target(real);
@@ -225,13 +250,37 @@ path settings_staged(const path& p) {
     return target.parent_path() / std::string(temp_names::count);
 }
 
+// Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
+// has open, is locked before it takes the name, and the old file's lock goes only after that. So there is
+// no moment at which the file under the name is free while the change is still under way. A lock that is
+// not this side's is left as it is.
 void commit_settings(const path& p, const path& staged, register_lock* held) {
     const std::string doing = "Replacing the settings file";
+    posix_register_lock* lock = posix_lock(held);
     try {
-        const path target = settings_target(p, doing);
-        lock_handover handover(held, target, staged);
+        const path target = lock ? lock->target : settings_target(p, doing);
+        // The staged file's descriptor, kept open since it was written under this lock, or opened now for
+        // one staged before (a change cut short, finished now).
+        fd_guard new_lock(-1);
+        bool new_lock_writes = true;
+        if (lock) {
+            std::swap(new_lock.fd, lock->staged.fd);
+            if (new_lock.fd < 0) {
+                new_lock_writes = false;
+                new_lock.fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+                if (new_lock.fd >= 0 && ::fstat(new_lock.fd, &lock->staged_st) != 0) new_lock.close_now();
+            }
+            if (new_lock.fd >= 0 && ::flock(new_lock.fd, LOCK_EX | LOCK_NB) != 0) new_lock.close_now();
+        }
         if (::rename(staged.c_str(), target.c_str()) != 0) os_fail(doing, p, errno);
-        handover.done();
+        if (new_lock.fd >= 0) {
+            // The staged file now is sett.txt: its lock is the register's lock from here on.
+            lock->fd.close_now();
+            std::swap(lock->fd.fd, new_lock.fd);
+            lock->st = lock->staged_st;
+            lock->facts = facts_of(lock->st);
+            lock->writable = new_lock_writes;
+        }
         sync_folder_of(target, doing);
     } catch (...) {
         ::unlink(staged.c_str());
@@ -239,9 +288,28 @@ void commit_settings(const path& p, const path& staged, register_lock* held) {
     }
 }
 
-// The same file, rewritten: its owner, group, mode, links and name stay as they are.
-void rewrite_settings(const path& p, const std::string& bytes) {
+// The same file, rewritten: its owner, group, mode, links and name stay as they are. Through the lock's
+// own descriptor where it may write, else through one opened for it.
+void rewrite_settings(const path& p, const std::string& bytes, register_lock* held) {
     const std::string doing = "Rewriting the settings file";
+    posix_register_lock* lock = posix_lock(held);
+    if (lock && lock->writable) {
+        const int fd = lock->fd.fd;
+        // A file taken from its name while the lock was held is not written: the text would be lost.
+        struct stat now {};
+        if (::fstat(fd, &now) != 0) os_fail(doing, p, errno);
+        if (now.st_nlink == 0) os_fail(doing, p, ENOENT);
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) os_fail(doing, p, errno);
+            done += static_cast<std::size_t>(n);
+        }
+        if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+        if (::fsync(fd) != 0) os_fail(doing, p, errno);
+        return;
+    }
     fd_guard fd(open_regular(p, O_RDWR, doing));
     if (fd.fd < 0) os_fail(doing, p, errno);
     write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
@@ -254,17 +322,32 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
     const std::string doing = "Taking the register's lock on";
     lock_wait waiting(p, wait);
     for (;;) {
-        auto held = std::make_unique<posix_register_lock>(open_regular(p, O_RDONLY, doing));
-        if (held->fd.fd < 0) os_fail(doing, p, errno);
+        // For writing where this user may write sett.txt, since every change under the lock does; a file
+        // that may only be read is still locked, and the update refuses it with its own sentence.
+        int f = ::open(p.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+        const bool writable = f >= 0;
+        if (f < 0 && (errno == EACCES || errno == EPERM || errno == EROFS || errno == ETXTBSY || errno == EISDIR))
+            f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (f < 0) os_fail(doing, p, errno);
+        auto held = std::make_unique<posix_register_lock>(f);
         if (!queue_for_lock(held->fd.fd, waiting, doing, p)) waiting.refuse();
+        // A FIFO or a device in its place neither blocks the program nor feeds it without end.
+        if (::fstat(held->fd.fd, &held->st) != 0) os_fail(doing, p, errno);
+        if (!S_ISREG(held->st.st_mode)) throw failure(doing + " " + q(p) + " failed: it is not an ordinary file.");
         // Replacing sett.txt puts a new file under its name, and a lock on the old one guards nothing:
-        // the lock counts only when the file locked is still the one at the path. The new file's lock is
-        // waited for in turn, within the same deadline.
-        struct stat locked {};
+        // the lock counts only when the file locked is still the one at the path, and the new file's lock is
+        // waited for in turn, within the same deadline. The path itself is
+        // asked first; only a symbolic link there is followed, and its real file found once.
         struct stat now {};
-        if (::fstat(held->fd.fd, &locked) != 0) os_fail(doing, p, errno);
-        if (::stat(p.c_str(), &now) != 0) os_fail(doing, p, errno);
-        if (same_file(locked, now)) return held;
+        if (::lstat(p.c_str(), &now) != 0) os_fail(doing, p, errno);
+        const bool link = S_ISLNK(now.st_mode);
+        if (link && ::stat(p.c_str(), &now) != 0) os_fail(doing, p, errno);
+        if (!same_file(held->st, now)) continue;
+        held->target = link ? settings_target(p, doing) : p;
+        held->facts = facts_of(held->st);
+        held->writable = writable;
+        held->text = read_sized(held->fd.fd, held->st.st_size, "Reading the settings file", p);
+        return held;
     }
 }
 

@@ -71,6 +71,9 @@ void take_lock_along(const path& p, register_lock* held) {
         return;
     win_register_lock::unlock(mine->h.h);
     std::swap(mine->h.h, now.h);
+    mine->facts =
+        file_facts{.device = at_path.dwVolumeSerialNumber,
+                   .inode = (static_cast<std::uint64_t>(at_path.nFileIndexHigh) << 32) | at_path.nFileIndexLow};
 }
 
 // A wait in the system's queue for the lock: LockFileEx without LOCKFILE_FAIL_IMMEDIATELY, which returns
@@ -148,13 +151,16 @@ std::unique_ptr<win_register_lock> queue_for_lock(HANDLE h, const lock_wait& wai
 
 }  // namespace
 
-std::string read_settings(const path& p) {
+std::string read_settings(const path& p, const register_lock* held) {
+    if (held && held->text) return *held->text;
     handle h(open_existing(p, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE));
     if (!h.ok()) os_fail("Reading the settings file", p);
     return read_all(h.h, "Reading the settings file", p);
 }
 
-std::string open_settings(const path& p) {
+// Asked of the file itself even under the lock, whose handle shares everything: whether another program
+// holds it is what this open finds out.
+std::string open_settings(const path& p, const register_lock*) {
     // Read-write, never created, shared with readers only: a missing or read-only file, or one that
     // another program holds open for writing or deleting, or holds without letting others read it, fails
     // here untouched. Readers go on: the register's lock is such a reader (ours, and another desk's
@@ -164,17 +170,17 @@ std::string open_settings(const path& p) {
     return read_all(h.h, "Reading the settings file", p);
 }
 
-path stage_settings(const path& p, const std::string& bytes) {
+path stage_settings(const path& p, const std::string& bytes, register_lock*) {
     if (!replaceable(p)) return {};
     return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside");
 }
 
-path settings_staged(const path& p) {
+path settings_staged(const path& p, const register_lock*) {
     return p.parent_path() / to_path(temp_names::count);
 }
 
 // The same file, rewritten: its attributes, security, hard links and name stay as they are.
-void rewrite_settings(const path& p, const std::string& bytes) {
+void rewrite_settings(const path& p, const std::string& bytes, register_lock*) {
     const std::string doing = "Rewriting the settings file";
     // Shared with readers only, as open_settings is: the register's lock is such a reader.
     handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
@@ -232,7 +238,15 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
             handle at_path(open_existing(p, FILE_READ_ATTRIBUTES, share_all));
             if (!at_path.ok() || !file_id(at_path.h, now)) os_fail(doing, p);
         }
-        if (same_file(locked, now)) return held;
+        if (same_file(locked, now)) {
+            held->target = p;
+            held->facts =
+                file_facts{.device = locked.dwVolumeSerialNumber,
+                           .inode = (static_cast<std::uint64_t>(locked.nFileIndexHigh) << 32) | locked.nFileIndexLow};
+            // The text, once, through the lock's own handle: the file known to be at the path.
+            held->text = read_all(held->h.h, "Reading the settings file", p);
+            return held;
+        }
     }
 }
 

@@ -252,7 +252,7 @@ TEST_F(filing, a_copy_that_comes_out_short_is_removed_and_the_document_stays_whe
 
 TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
     // As where sett.txt is hard-linked or its folder is not the clerk's: nothing is staged.
-    fake.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
+    fake.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) { return platform::path(); };
     EXPECT_EQ(file_document(file, mas, document("first.txt")), "1");
     EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
     const std::string doc = document("a.txt", "payload");

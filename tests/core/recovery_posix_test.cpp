@@ -27,7 +27,7 @@ TEST_F(recovery_links, a_symbolic_link_as_the_staged_count_never_becomes_sett_tx
                                                   .source = doc}));
     // Text that fits, elsewhere, reached through a link under the staged count's name.
     write_bytes(dir / "elsewhere.txt", links() + "\r\n" + files() + "\r\n1\r\n");
-    std::filesystem::create_symlink(dir / "elsewhere.txt", fake.os.settings_staged(file.path));
+    std::filesystem::create_symlink(dir / "elsewhere.txt", fake.os.settings_staged(file.path, nullptr));
     std::filesystem::rename(to_path(doc), to_path(filed));
 
     EXPECT_TRUE(finish_interrupted_filing(file));
@@ -36,7 +36,7 @@ TEST_F(recovery_links, a_symbolic_link_as_the_staged_count_never_becomes_sett_tx
     EXPECT_TRUE(S_ISREG(st.st_mode)) << "sett.txt became a link";
     EXPECT_EQ(load(file)[2], "1\n");
     EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fake.os.settings_staged(file.path))));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(fake.os.settings_staged(file.path, nullptr))));
     EXPECT_EQ(read_bytes(dir / "elsewhere.txt"), links() + "\r\n" + files() + "\r\n1\r\n");
 }
 

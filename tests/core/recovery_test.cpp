@@ -32,7 +32,7 @@ struct recovery_fixture : test::register_fixture {
     path filed() const { return dir / "files" / to_path(record.name); }
     path link() const { return dir / "links" / (record.serial + ".lnk"); }
     path staged_link() const { return dir / "links" / std::string(temp_names::shortcut); }
-    path staged_count() const { return fake.os.settings_staged(file.path); }
+    path staged_count() const { return fake.os.settings_staged(file.path, nullptr); }
     path copy_in_files() const { return dir / "files" / std::string(temp_names::copy); }
     std::string rel(const path& p) const { return from_path(std::filesystem::relative(p, dir.path)); }
 

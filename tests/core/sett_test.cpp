@@ -79,7 +79,9 @@ class updating : public sett_fixture, public ::testing::WithParamInterface<updat
 TEST_P(updating, changes_only_its_own_line) {
     const update_case& c = GetParam();
     test::fake_platform in_place;
-    in_place.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
+    in_place.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) {
+        return platform::path();
+    };
     for (const platform* os : {&real_platform(), static_cast<const platform*>(&in_place.os)}) {
         const bool atomic = os == &real_platform();
         SCOPED_TRACE(atomic ? "replaced" : "rewritten in place");
@@ -141,13 +143,13 @@ TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
 // The update in place opens sett.txt without creating it: a file gone between the read and the rewrite is
 // not made again (the program never creates sett.txt).
 TEST_F(sett_fixture, the_update_in_place_never_creates_a_file_that_has_gone) {
-    EXPECT_THROW(real_platform().rewrite_settings(file.path, "L\r\nF\r\n1\r\n"), failure);
+    EXPECT_THROW(real_platform().rewrite_settings(file.path, "L\r\nF\r\n1\r\n", nullptr), failure);
     EXPECT_FALSE(std::filesystem::exists(file.path));
 
     test::fake_platform fake;
-    fake.os.stage_settings = [](const platform::path&, const std::string&) { return platform::path(); };
-    fake.os.open_settings = [](const platform::path& p) {
-        std::string text = real_platform().open_settings(p);
+    fake.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) { return platform::path(); };
+    fake.os.open_settings = [](const platform::path& p, const register_lock* held) {
+        std::string text = real_platform().open_settings(p, held);
         std::filesystem::remove(p);
         return text;
     };
