@@ -22,10 +22,10 @@ using std::filesystem::path;
 // still those it had before the copy and the copy has its size: a document still being written is not
 // cut, its copy goes and the move is refused. A copy whose source cannot be removed is removed again,
 // so the file is in one place only. Returns whether it was a rename; once it has returned the file lies
-// at `to`, and flush_moved puts that on the disk.
-bool move_file(const platform& os, const path& from, const path& to) {
+// at `to`, and flush_moved puts that on the disk. `known` is what the caller already knows of `from`.
+bool move_file(const platform& os, const path& from, const path& to, const file_facts* known = nullptr) {
     if (os.rename_noreplace(from, to)) return true;
-    const std::optional<file_facts> before = os.facts(from);
+    const std::optional<file_facts> before = known ? std::optional(*known) : os.facts(from);
     os.copy_noreplace(from, to);
     try {
         // The copy's name is on the disk before the source is removed: a power cut between the two leaves
@@ -72,24 +72,31 @@ struct filing_plan {
     file_facts source;                    // the document as it was when planned
 };
 
-// Reads and checks everything a filing needs; refuses with nothing changed.
-filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path) {
+// Whether two looks found the same file or folder.
+bool same(const file_look& a, const file_look& b) {
+    return a.kind != file_kind::none && b.kind != file_kind::none && a.facts.device == b.facts.device &&
+           a.facts.inode == b.facts.inode;
+}
+
+// Reads and checks everything a filing needs; refuses with nothing changed. Each path is built once and
+// each is asked about once: what the plan learns is kept in it.
+filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path,
+                        const register_lock& held) {
     const platform& os = *file.os;
     filing_plan plan;
     plan.document_path = document_path;
     plan.document = to_path(document_path);
-    const file_kind document_kind = os.kind(plan.document);
-    if (document_kind == file_kind::symlink)
+    const file_look document = os.look(plan.document);
+    if (document.kind == file_kind::symlink)
         throw failure(in_quotes(document_path) +
                       " is a symbolic link, not a document: file the document that it points to instead.");
-    if (document_kind != file_kind::regular) throw failure("it is not an ordinary file (or it is no longer there).");
+    if (document.kind != file_kind::regular) throw failure("it is not an ordinary file (or it is no longer there).");
     os.check_readable(plan.document);
     const std::string name = document_name(document_path);
     if (is_temp_name(name)) throw failure("its name is one that the register keeps for its own temporary files.");
-    if (same_file(os, plan.document, file.path)) throw failure("it is the settings file of the register.");
-    const std::optional<file_facts> source = os.facts(plan.document);
-    if (!source) throw failure("it is no longer there.");
-    plan.source = *source;
+    if (document.facts.device == held.facts.device && document.facts.inode == held.facts.inode)
+        throw failure("it is the settings file of the register.");
+    plan.source = document.facts;
 
     if (mas.size() <= setting::count)
         throw failure("the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
@@ -100,7 +107,8 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     plan.serial = write_count(plus_one(*count));
 
     const std::string& files_folder = mas[setting::files_folder];
-    if (os.kind(to_path(files_folder)) != file_kind::directory)
+    const file_look files = os.look(to_path(files_folder));
+    if (files.kind != file_kind::directory)
         throw failure("the files folder " + in_quotes(files_folder) + " is not an existing folder.");
     plan.filed = filed_path(files_folder, name);
     plan.filed_at = to_path(plan.filed);
@@ -110,24 +118,23 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     plan.link = shortcut_path(mas[setting::links_folder], plan.serial);
     plan.link_at = to_path(plan.link);
     // The journal and the shortcut both go into the links folder: without it nothing moves.
-    if (os.kind(folder_of(plan.link_at)) != file_kind::directory)
+    const file_look links = os.look(folder_of(plan.link_at));
+    if (links.kind != file_kind::directory)
         throw failure("the links folder " + in_quotes(mas[setting::links_folder]) + " is not an existing folder.");
     // The register's own files are never filed (its temporary files and sett.txt are refused above; in
     // the links folder, its shortcuts too), and a shortcut never takes a document's place.
-    const path links_folder = to_path(mas[setting::links_folder]);
-    if (is_shortcut_name(name) && same_file(os, folder_of(plan.document), links_folder)) {
+    if (is_shortcut_name(name) && same(os.look(folder_of(plan.document)), links)) {
         const std::optional<std::string> bytes = os.read_file(plan.document);
         if (bytes && shell_link::is_shell_link(*bytes))
             throw failure("it is the shortcut of a number, in the links folder " +
                           in_quotes(mas[setting::links_folder]) + ".");
     }
-    if (same_name(name, plan.serial + ".lnk") && same_file(os, to_path(files_folder), links_folder))
+    if (same_name(name, plan.serial + ".lnk") && same(files, links))
         throw failure("the files folder is the links folder, and the document would lie at " + in_quotes(plan.link) +
                       ", where its own shortcut goes.");
-    check_shortcut_place(os, plan.link_at, plan.link);
     // A shortcut already under this number is kept as it was until the count has been written, so that
     // it can be put back.
-    plan.old_link = os.read_file(plan.link_at);
+    plan.old_link = check_shortcut_place(os, plan.link_at, plan.link);
     return plan;
 }
 
@@ -207,8 +214,8 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
     path staged_link;
     bool renamed = false;
     try {
-        staged_link = os.stage_shortcut(plan.link_at, plan.filed, plan.document);
-        renamed = move_file(os, plan.document, plan.filed_at);
+        staged_link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link);
+        renamed = move_file(os, plan.document, plan.filed_at, &plan.source);
     } catch (const failure&) {
         discard_staged(file, count_change, staged_link);
         throw;
@@ -258,7 +265,7 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
             // short has just been finished: the folders and the count are the file's. mas follows them
             // even when this filing then fails, since they are what the register holds.
             take_settings_from_file(file, mas, &held);
-            const filing_plan plan = plan_filing(file, mas, document_path);
+            const filing_plan plan = plan_filing(file, mas, document_path, held);
             commit_filing(file, mas, plan, held);
             mas[setting::count] = plan.serial;
             serial = plan.serial;

@@ -42,12 +42,13 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-void check_shortcut_place(const platform& os, const std::filesystem::path& link, const std::string& link_text) {
+std::optional<std::string> check_shortcut_place(const platform& os, const std::filesystem::path& link,
+                                                const std::string& link_text) {
     const file_kind kind = os.kind(link);
-    if (kind == file_kind::none) return;
+    if (kind == file_kind::none) return std::nullopt;
     if (kind == file_kind::regular) {
-        const std::optional<std::string> bytes = os.read_file(link);
-        if (!bytes || shell_link::is_shell_link(*bytes)) return;
+        std::optional<std::string> bytes = os.read_file(link);
+        if (!bytes || shell_link::is_shell_link(*bytes)) return bytes;
     }
     throw failure("the shortcut path " + in_quotes(link_text) + " holds " +
                   (kind == file_kind::directory ? std::string("a folder")

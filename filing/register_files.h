@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,7 +30,9 @@ bool same_file(const platform& os, const std::filesystem::path& a, const std::fi
 std::filesystem::path folder_of(const std::filesystem::path& p);
 
 // A shortcut is written at `link` only over nothing or over a Shell Link: a document, a folder or
-// anything else there refuses, with `link_text` named in the sentence.
-void check_shortcut_place(const platform& os, const std::filesystem::path& link, const std::string& link_text);
+// anything else there refuses, with `link_text` named in the sentence. Returns the Shell Link that is
+// there (nullopt: nothing is).
+std::optional<std::string> check_shortcut_place(const platform& os, const std::filesystem::path& link,
+                                                const std::string& link_text);
 
 }  // namespace skrilon

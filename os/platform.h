@@ -16,14 +16,24 @@ namespace skrilon {
 enum class file_kind { none, regular, directory, symlink, other };
 
 // What the filesystem says about one file or folder: which one it is (two paths name the same file when
-// device and inode agree; on Windows the volume serial number and the file index), its size and when
-// it was last written (in the OS's own steps: compared, never shown).
+// device and inode agree; on Windows the volume serial number and the file index), its size, when it
+// was last written and read (in the OS's own steps: nanoseconds since 1970 on POSIX, 100-nanosecond steps
+// since 1601 on Windows), and whether it is read-only. A shortcut's header describes its target by them.
 struct file_facts {
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
     std::uint64_t size = 0;
     std::int64_t write_time = 0;
+    std::int64_t access_time = 0;
+    bool read_only = false;
     bool operator==(const file_facts&) const = default;
+};
+
+// What lies at a path and what it is, in one question: its kind (as platform::kind tells it) and, when
+// anything is there, its facts (a symbolic link that leads to a folder: the folder's).
+struct file_look {
+    file_kind kind = file_kind::none;
+    file_facts facts;
 };
 
 // The register's temporary files. Each has one fixed, short name, the same length for all, in the
@@ -62,7 +72,7 @@ struct platform {
 
     // What lies at a path; a final symbolic link is followed only to see whether it leads to a folder.
     std::function<file_kind(const path&)> kind;
-    // Opens the file for reading and closes it again at once.
+    // Whether the file may be opened for reading: refused as opening it would be.
     std::function<void(const path&)> check_readable;
     // Renames `from` to `to`, never replacing anything at `to`. Returns false when the two places cannot
     // be joined by a rename (another filesystem or volume, or one that cannot rename without replacing),
@@ -80,6 +90,8 @@ struct platform {
     std::function<void(const path& folder)> flush_folder;
     // What lies at a path, following symbolic links; nullopt when nothing does.
     std::function<std::optional<file_facts>(const path&)> facts;
+    // kind and facts in one question, for a filing that keeps what it learns in its plan.
+    std::function<file_look(const path&)> look;
     // Creates a new file with `bytes`, flushed to the disk with its folder; refused when anything lies at
     // the path.
     std::function<void(const path&, const std::string& bytes)> write_new_file;
@@ -92,13 +104,17 @@ struct platform {
     std::function<void(const path&, const std::string& bytes)> write_file_atomic;
     // The Windows shortcut `link` with `target` as its target path, in two steps, so that what is slow
     // can be done before the document moves. stage_shortcut writes, beside `link` and flushed, as much of
-    // the shortcut as this OS can before the target exists (describing `source`, the document that is
-    // about to become the target) and returns that file, or an empty path when nothing can be staged.
-    // save_shortcut then puts the shortcut in place: the staged file renamed over `link`, or, with
-    // nothing staged, the whole shortcut written now. A shortcut already at `link` keeps every property
-    // that does not describe its target, and its mode and owner. A staged file that is not saved is
-    // removed with remove_file. The staged file is temp_names::shortcut in the links folder.
-    std::function<path(const path& link, const std::string& target, const path& source)> stage_shortcut;
+    // the shortcut as this OS can before the target exists (describing `source`, the facts of the
+    // document that is about to become the target: a move keeps them) and returns that file, or an empty
+    // path when nothing can be staged; `existing` is the Shell Link already at `link` (nullopt: nothing is
+    // there), as the caller found it. save_shortcut then puts the shortcut in place: the staged file
+    // renamed over `link`, or, with nothing staged, the whole shortcut written now. A shortcut already at
+    // `link` keeps every property that does not describe its target, and its mode and owner. A staged file
+    // that is not saved is removed with remove_file. The staged file is temp_names::shortcut in the links
+    // folder.
+    std::function<path(const path& link, const std::string& target, const file_facts& source,
+                       const std::optional<std::string>& existing)>
+        stage_shortcut;
     std::function<void(const path& link, const std::string& target, const path& staged)> save_shortcut;
     // Has the desktop open the file with its default action, without waiting for what it starts.
     std::function<void(const path&)> shell_open;

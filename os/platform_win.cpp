@@ -36,6 +36,7 @@ const platform& real_platform() {
         .copy_noreplace = copy_noreplace,
         .flush_folder = flush_folder,
         .facts = facts,
+        .look = look,
         .write_new_file = write_new_file,
         .remove_file = remove_file,
         .read_file = read_file,

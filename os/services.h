@@ -18,6 +18,7 @@ using path = std::filesystem::path;
 file_kind kind_of(const path& p);
 void check_readable(const path& p);
 std::optional<file_facts> facts(const path& p);
+file_look look(const path& p);
 void write_new_file(const path& p, const std::string& bytes);
 void remove_file(const path& p);
 std::optional<std::string> read_file(const path& p);
@@ -30,7 +31,8 @@ void flush_folder(const path& folder);
 
 // Shortcuts: the project's own writer on POSIX (shortcut.cpp), WScript.Shell on Windows
 // (shell_object.cpp).
-path stage_shortcut(const path& link, const std::string& target, const path& source);
+path stage_shortcut(const path& link, const std::string& target, const file_facts& source,
+                    const std::optional<std::string>& existing);
 void save_shortcut(const path& link, const std::string& target, const path& staged);
 
 // Opening through the desktop (desktop.cpp).

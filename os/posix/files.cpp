@@ -64,10 +64,13 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 file_facts facts_of(const struct stat& st) {
+    auto ns = [](const struct timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec; };
     return file_facts{.device = static_cast<std::uint64_t>(st.st_dev),
                       .inode = static_cast<std::uint64_t>(st.st_ino),
                       .size = static_cast<std::uint64_t>(st.st_size),
-                      .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+                      .write_time = ns(st.st_mtim),
+                      .access_time = ns(st.st_atim),
+                      .read_only = (st.st_mode & 0222) == 0};
 }
 
 void sync_folder_of(const path& p, const std::string& doing) {
@@ -143,24 +146,29 @@ namespace skrilon::side {
 
 using namespace posix;
 
-file_kind kind_of(const path& p) {
+file_look look(const path& p) {
     struct stat st {};
     if (::lstat(p.c_str(), &st) != 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return file_kind::none;
+        if (errno == ENOENT || errno == ENOTDIR) return {};
         os_fail("Looking at", p, errno);
     }
-    if (S_ISREG(st.st_mode)) return file_kind::regular;
-    if (S_ISDIR(st.st_mode)) return file_kind::directory;
+    if (S_ISREG(st.st_mode)) return {file_kind::regular, facts_of(st)};
+    if (S_ISDIR(st.st_mode)) return {file_kind::directory, facts_of(st)};
     if (S_ISLNK(st.st_mode)) {
         struct stat to {};
-        return ::stat(p.c_str(), &to) == 0 && S_ISDIR(to.st_mode) ? file_kind::directory : file_kind::symlink;
+        if (::stat(p.c_str(), &to) == 0 && S_ISDIR(to.st_mode)) return {file_kind::directory, facts_of(to)};
+        return {file_kind::symlink, facts_of(st)};
     }
-    return file_kind::other;
+    return {file_kind::other, facts_of(st)};
+}
+
+file_kind kind_of(const path& p) {
+    return look(p).kind;
 }
 
 void check_readable(const path& p) {
-    fd_guard fd(open_regular(p, O_RDONLY, "Opening the document"));
-    if (fd.fd < 0) os_fail("Opening the document", p, errno);
+    // The kernel's own answer to whether this user may open it for reading, without opening it.
+    if (::faccessat(AT_FDCWD, p.c_str(), R_OK, AT_EACCESS) != 0) os_fail("Opening the document", p, errno);
 }
 
 void remove_file(const path& p) {

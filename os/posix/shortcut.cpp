@@ -20,26 +20,25 @@ using namespace posix;
 
 namespace {
 
-std::uint64_t filetime(const struct timespec& t) {
+std::uint64_t filetime(std::int64_t unix_ns) {
     constexpr std::int64_t unix_to_1601 = 11644473600LL;
-    return static_cast<std::uint64_t>((t.tv_sec + unix_to_1601) * 10000000LL + t.tv_nsec / 100);
+    return static_cast<std::uint64_t>((unix_ns / 1000000000 + unix_to_1601) * 10000000LL + unix_ns % 1000000000 / 100);
 }
 
-// The shortcut's bytes, with what the header records about `described` (the target, or the document
-// that is about to become it: a move keeps its size, times and mode).
-std::string shortcut_bytes(const path& link, const std::string& target, const path& described) {
+// The shortcut's bytes, with what the header records about the target as `described` tells it (the
+// target, or the document that is about to become it: a move keeps its size, times and mode), over the
+// Shell Link `existing` already at the link's path.
+std::string shortcut_bytes(const std::string& target, const std::optional<file_facts>& described, bool folder,
+                           const std::optional<std::string>& existing) {
     shell_link::target_facts facts;
-    struct stat st {};
-    if (::stat(described.c_str(), &st) == 0) {
-        facts.attributes = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
-        if (!(st.st_mode & 0222)) facts.attributes |= 0x01;  // read-only
-        facts.creation_time = filetime(st.st_mtim);
-        facts.access_time = filetime(st.st_atim);
-        facts.write_time = filetime(st.st_mtim);
-        facts.file_size = static_cast<std::uint32_t>(st.st_size);
+    if (described) {
+        facts.attributes = folder ? 0x10 : 0x20;
+        if (described->read_only) facts.attributes |= 0x01;
+        facts.creation_time = filetime(described->write_time);
+        facts.access_time = filetime(described->access_time);
+        facts.write_time = filetime(described->write_time);
+        facts.file_size = static_cast<std::uint32_t>(described->size);
     }
-    std::optional<std::string> existing;
-    if (kind_of(link) == file_kind::regular) existing = read_file(link);
     try {
         return shell_link::write(target, facts, existing, system_code_page());
     } catch (const shell_link::bad_target& e) {
@@ -49,18 +48,28 @@ std::string shortcut_bytes(const path& link, const std::string& target, const pa
 
 }  // namespace
 
-path stage_shortcut(const path& link, const std::string& target, const path& source) {
+path stage_shortcut(const path& link, const std::string& target, const file_facts& source,
+                    const std::optional<std::string>& existing) {
     // A shortcut rewritten under its number keeps its mode and owner.
-    const std::optional<struct stat> keep = kept_facts(link);
-    return write_temp(link, temp_names::shortcut, shortcut_bytes(link, target, source), 0644, "Saving the shortcut",
-                      keep ? &*keep : nullptr);
+    const std::optional<struct stat> keep = existing ? kept_facts(link) : std::nullopt;
+    return write_temp(link, temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
+                      "Saving the shortcut", keep ? &*keep : nullptr);
 }
 
 void save_shortcut(const path& link, const std::string& target, const path& staged) {
     const std::string doing = "Saving the shortcut";
-    if (staged.empty())
-        return replace_atomically(link, temp_names::shortcut, shortcut_bytes(link, target, to_path(target)), 0644,
-                                  doing);
+    if (staged.empty()) {
+        // Written whole now: the target is asked for what the header records, and the link for what it
+        // keeps.
+        struct stat st {};
+        const bool there = ::stat(to_path(target).c_str(), &st) == 0;
+        std::optional<std::string> existing;
+        if (kind_of(link) == file_kind::regular) existing = read_file(link);
+        return replace_atomically(link, temp_names::shortcut,
+                                  shortcut_bytes(target, there ? std::optional(facts_of(st)) : std::nullopt,
+                                                 there && S_ISDIR(st.st_mode), existing),
+                                  0644, doing);
+    }
     if (::rename(staged.c_str(), link.c_str()) != 0) {
         const int e = errno;
         ::unlink(staged.c_str());

@@ -209,12 +209,22 @@ std::optional<file_facts> facts(const path& p) {
     }
     BY_HANDLE_FILE_INFORMATION info{};
     if (!::GetFileInformationByHandle(h.h, &info)) os_fail("Looking at", p);
+    auto steps = [](const FILETIME& t) {
+        return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
+    };
     return file_facts{.device = info.dwVolumeSerialNumber,
                       .inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
                       .size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
-                      .write_time = static_cast<std::int64_t>(
-                          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                          info.ftLastWriteTime.dwLowDateTime)};
+                      .write_time = steps(info.ftLastWriteTime),
+                      .access_time = steps(info.ftLastAccessTime),
+                      .read_only = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0};
+}
+
+file_look look(const path& p) {
+    const file_kind kind = kind_of(p);
+    if (kind == file_kind::none || kind == file_kind::symlink) return {kind, {}};
+    const std::optional<file_facts> f = facts(p);
+    return f ? file_look{kind, *f} : file_look{};
 }
 
 void write_new_file(const path& p, const std::string& bytes) {

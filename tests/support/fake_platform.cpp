@@ -48,6 +48,7 @@ fake_platform::fake_platform() {
                                r.flush_folder(folder);
                            }));
     os.facts = wrap(this, "facts", r.facts);
+    os.look = wrap(this, "look", r.look);
     os.write_new_file = wrap(this, "write_new_file", r.write_new_file);
     os.remove_file = wrap(this, "remove_file", r.remove_file);
     os.read_file = wrap(this, "read_file", r.read_file);
