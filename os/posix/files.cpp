@@ -73,8 +73,21 @@ file_facts facts_of(const struct stat& st) {
                       .read_only = (st.st_mode & 0222) == 0};
 }
 
+std::string folder_text(const path& p) {
+    const std::string& s = p.native();
+    const std::size_t cut = s.find_last_of('/');
+    if (cut == std::string::npos) return ".";
+    return cut == 0 ? "/" : s.substr(0, cut);
+}
+
+path beside(const path& p, std::string_view name) {
+    const std::string& s = p.native();
+    const std::size_t cut = s.find_last_of('/');
+    return path(cut == std::string::npos ? std::string(name) : s.substr(0, cut + 1).append(name));
+}
+
 void sync_folder_of(const path& p, const std::string& doing) {
-    const path dir = p.parent_path().empty() ? path(".") : p.parent_path();
+    const std::string dir = folder_text(p);
     fd_guard fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.fd >= 0 && (::fsync(fd.fd) == 0 || errno == EINVAL)) return;
     const int err = errno;
@@ -83,7 +96,7 @@ void sync_folder_of(const path& p, const std::string& doing) {
 }
 
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
-    const path t = p.parent_path() / std::string(name);
+    const path t = beside(p, name);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};

@@ -45,6 +45,11 @@ bool same_file(const struct stat& a, const struct stat& b);
 // What the seam tells of a file, from its stat.
 file_facts facts_of(const struct stat& st);
 
+// The folder that holds `p` as text ("." for a bare name), and the file `name` beside `p`: taken from
+// the path's text, so that no path is split into its parts again to find them.
+std::string folder_text(const path& p);
+path beside(const path& p, std::string_view name);
+
 // Flushes the folder that holds `p`, so that a name just made, changed or removed there is on the disk.
 // A folder that cannot be opened or flushed ends the step as `doing` `p`; a filesystem that cannot flush
 // folders at all (fsync answers EINVAL) has nothing more to do.

@@ -188,7 +188,7 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
         os_fail(doing, p, errno);
     // A new file would not be every name of a file with several hard links.
     if (st.st_nlink != 1) return {};
-    const path tmp = target.parent_path() / std::string(temp_names::count);
+    const path tmp = beside(target, temp_names::count);
     int fd = -1;
     for (int attempt = 0; fd < 0; ++attempt) {
         fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
@@ -242,12 +242,12 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
 }
 
 path settings_staged(const path& p, const register_lock* held) {
-    if (held && !held->target.empty()) return held->target.parent_path() / std::string(temp_names::count);
+    if (held && !held->target.empty()) return beside(held->target, temp_names::count);
     char* real = ::realpath(p.c_str(), nullptr);
-    if (!real) return p.parent_path() / std::string(temp_names::count);
+    if (!real) return beside(p, temp_names::count);
     path target(real);
     std::free(real);
-    return target.parent_path() / std::string(temp_names::count);
+    return beside(target, temp_names::count);
 }
 
 // Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
