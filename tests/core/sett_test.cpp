@@ -1,6 +1,9 @@
 // The settings file: load and change_in_sett on real files, in CP1251 as on a Russian Windows.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
+
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/platform.h"
@@ -157,6 +160,19 @@ TEST_F(sett_fixture, the_update_in_place_never_creates_a_file_that_has_gone) {
     put("L\r\nF\r\n0\r\n");
     EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
     EXPECT_FALSE(std::filesystem::exists(file.path));
+
+#ifndef _WIN32
+    // Through the lock's own descriptor too: a file taken from its name while the lock was held is not
+    // written, since its text would be lost with it.
+    put("L\r\nF\r\n0\r\n");
+    {
+        const std::unique_ptr<register_lock> held =
+            real_platform().lock_register(file.path, std::chrono::milliseconds(200));
+        std::filesystem::remove(file.path);
+        EXPECT_THROW(real_platform().rewrite_settings(file.path, "L\r\nF\r\n1\r\n", held.get()), failure);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file.path));
+#endif
 }
 
 // A replace that failed after the OS had taken the old sett.txt away leaves the staged file as the only
