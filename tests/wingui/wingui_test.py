@@ -6,12 +6,12 @@
 Each run makes a fresh Wine prefix (Russian locale, so the ANSI code page is 1251) in --work, starts its
 own Xvfb, and drives the real windows with xdotool: the main window's frame and size, a filing through
 the Windows open-file dialog with a typed path, opening by number through a .txt association of the
-prefix, the settings window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does
-not reach Wine), the information window and a refused start-up; then skrilon-reestr.exe: its window
-with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows it) and
-`file` on a folder. wingui_probe.exe, a helper of ours run
-under the same Wine, reads window styles and client areas, reads shortcuts with our reader and stands in
-for the .txt application. Every wait is bounded. The last line says how many cases passed, failed and
+prefix, a number typed right after a click back into the field from another window, the settings
+window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does not reach Wine), the
+information window and a refused start-up; then skrilon-reestr.exe: its window with no console, `list`
+in cmd's console (on a pseudo-terminal, Cyrillic as the console shows it) and `file` on a folder.
+wingui_probe.exe, a helper of ours run under the same Wine, reads window styles and client areas, reads
+shortcuts with our reader and stands in for the .txt application. Every wait is bounded. The last line says how many cases passed, failed and
 were skipped; the exit status is 1 when one failed.
 """
 import argparse
@@ -417,7 +417,8 @@ def case_filing(reg):
 
     code, out = reg.s.probe("lnk", winpath(link))
     check(code == 0 and out.strip() == winpath(filed), f"our reader finds {out.strip()!r} in 1.lnk (exit {code})")
-    shown = subprocess.run(["lnkinfo", "-c", "windows-1251", link], capture_output=True, timeout=60)
+    shown = subprocess.run(["lnkinfo", "-c", "windows-1251", link], capture_output=True, timeout=60,
+                           env=dict(os.environ, LC_ALL="C"))
     text = shown.stdout.decode("utf-8", "replace")
     local = [l.split(":", 1)[1].strip() for l in text.splitlines() if l.strip().startswith("Local path")]
     check(shown.returncode == 0 and local == [winpath(filed)], f"lnkinfo shows local path {local}:\n{text}")
@@ -451,6 +452,47 @@ def case_open_by_number(reg):
     want = winpath(os.path.join(reg.files, "letter.txt"))
     check(got.lower() == want.lower(), f"the .txt application got {got!r}, not {want!r}")
     return f"the .txt application got {got}"
+
+
+def field_centre(s, win):
+    """The centre of the number field of an "Открыть файл" window: the white run in its left quarter."""
+    x, y, w, h = win["client"]
+    column = [row[0] for row in s.screen(x + w // 4, y, 1, h)]
+    white = runs([min(p) >= 250 for p in column], gap=2)
+    check(white, 'no white field in the left quarter of "Открыть файл"')
+    a, b = max(white, key=lambda r: r[1] - r[0])
+    return x + w // 4, y + (a + b) // 2
+
+
+def case_refocused_field(reg):
+    check(os.path.exists(os.path.join(reg.links, "1.lnk")), "no 1.lnk: the filing did not happen")
+    x, y, w, h = reg.main["client"]
+    neutral = (x + w - 10, y + (h - 300) // 2)  # the main window's menu bar, right of its entries
+    reg.s.click(*neutral)
+    time.sleep(0.5)
+    reg.s.click(x + w * 3 // 4, y + (h - 300) + 100)  # "Открыть файл"
+    win = wait_for('the window "Открыть файл"', lambda: reg.s.window("Открыть файл"), 30)
+    time.sleep(1.0)
+    at = field_centre(reg.s, win)
+    got = []
+    # The clerk clicks another window (the main window), then clicks back into the field and types at
+    # once: every digit must reach the field. Twice: before the field ever had the focus, and after
+    # (then the 1 typed first is taken back: a key lost fails either way).
+    for typed in (["1"], ["BackSpace", "1"]):
+        if os.path.exists(reg.record):
+            os.remove(reg.record)
+        reg.s.click(*neutral)
+        time.sleep(0.7)
+        reg.s.click(*at)
+        reg.s.keys(*typed, "Return")
+        wait_for(f"the recorder to be started after typing {typed!r} into the refocused field",
+                 lambda: os.path.exists(reg.record), 20)
+        time.sleep(0.5)
+        with open(reg.record, encoding="utf-8") as f:
+            got.append(f.read().strip())
+    want = winpath(os.path.join(reg.files, "letter.txt"))
+    check([g.lower() for g in got] == [want.lower()] * 2, f"the .txt application got {got}, not {want} twice")
+    return "the refocused field took the number twice"
 
 
 def settings_buttons(reg, win):
@@ -731,6 +773,7 @@ def main():
                 run("main window", case_main_window, reg)
                 run("filing through the open-file dialog", case_filing, reg)
                 run("opening by number", closing(case_open_by_number, "Открыть файл"), reg)
+                run("typing after a click back into the field", closing(case_refocused_field, "Открыть файл"), reg)
                 run("settings window", closing(case_settings, "Настройки"), reg)
                 run("information window", closing(case_info, "Информация"), reg)
                 run("no Qt settings in the registry", case_registry, reg)
