@@ -8,10 +8,11 @@ own Xvfb, and drives the real windows with xdotool: the main window's frame and 
 the Windows open-file dialog with a typed path, opening by number through a .txt association of the
 prefix, a number typed right after a click back into the field from another window, the settings
 window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does not reach Wine), the
-information window and a refused start-up; then skrilon-reestr.exe: its window with no console, `list`
-in cmd's console (on a pseudo-terminal, Cyrillic as the console shows it) and `file` on a folder.
-wingui_probe.exe, a helper of ours run under the same Wine, reads window styles and client areas, reads
-shortcuts with our reader and stands in for the .txt application. Every wait is bounded. The last line says how many cases passed, failed and
+information window, a refused start-up and the ZIP's Russian note and licences; then skrilon-reestr.exe:
+its window with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows
+it) and `file` on a folder. wingui_probe.exe, a helper of ours run under the same Wine, reads window
+styles and client areas, reads shortcuts with our reader and stands in for the .txt application. Every
+wait is bounded. The last line says how many cases passed, failed and
 were skipped; the exit status is 1 when one failed.
 """
 import argparse
@@ -580,6 +581,41 @@ def case_resources(s):
     return f"{facts['product']} {facts['version']}, {facts['icons']} icon, manifest"
 
 
+def case_papers(s):
+    """What the ZIP tells its users: the Russian note, and the licences as LGPL-3 asks of a ZIP passed on."""
+    def read(name):
+        path = os.path.join(s.program, *name.split("/"))
+        check(os.path.isfile(path), f"the ZIP has no {name}")
+        with open(path, "rb") as f:
+            return f.read()
+
+    note = read("ПРОЧТИ.txt")
+    check(note.startswith(b"\xef\xbb\xbf") and b"\r\n" in note and b"\n" not in note.replace(b"\r\n", b""),
+          "ПРОЧТИ.txt is not UTF-8 with a byte-order mark and Windows line breaks")
+    text = " ".join(note.decode("utf-8-sig").split())  # one line, to find words across line breaks
+    for needed in ("«Добавить файл»", "ПЕРЕНОСИТ", "«Открыть файл»", "остаётся на прежнем месте", "sett.txt",
+                   "ANSI", "«п»ї»", "Выполнить в любом случае", "licenses"):
+        check(needed in text, f"ПРОЧТИ.txt says nothing of {needed}")
+    notices = read("licenses/Qt/third-party-notices.txt").decode("utf-8")
+    # Real notices, not the licence templates: PCRE2's copyright holder and zlib's authors by name.
+    for needed in ("PCRE2", "University of Cambridge", "Jean-loup Gailly", "LibPNG", "Unicode"):
+        check(needed in notices, f"the third-party notices lack {needed}")
+    source = read("licenses/Qt/SOURCE.txt").decode("utf-8")
+    dsc = [n for n in os.listdir(os.path.join(s.program, "licenses", "Qt")) if n.endswith(".dsc")]
+    check(len(dsc) == 1, f"licenses/Qt holds {len(dsc)} .dsc files, not 1")
+    control = read("licenses/Qt/" + dsc[0]).decode("utf-8")
+    sums = control.split("Checksums-Sha256:", 1)[1].split("\nFiles:", 1)[0].split()
+    check(sums and all(v in source for v in sums[0::3]), "SOURCE.txt does not give the .dsc's SHA-256 sums")
+    check("https://snapshot.debian.org/package/qt6-base/" in source, "SOURCE.txt names no lasting place")
+    build = read("licenses/Qt/build/qt-build.txt").decode("utf-8")
+    script = read("licenses/Qt/build/build-windows.sh.txt").decode("utf-8")
+    check("qt_options=(" in script, "the build script in licenses/Qt/build is not the one with qt_options")
+    check("-DBUILD_SHARED_LIBS=ON" in build and "-DFEATURE_sql=OFF" in build, "qt-build.txt lacks the options")
+    readme = read("licenses/README.txt").decode("utf-8")
+    check("in their place" in readme and "Qt6Core.dll" in readme, "licenses/README.txt says not how to replace Qt")
+    return f"ПРОЧТИ.txt, {notices.count(chr(10) + '=')} notices, source {dsc[0]}"
+
+
 def case_refusal(s):
     folder = os.path.join(s.work, "no-sett")
     os.makedirs(folder, exist_ok=True)
@@ -783,6 +819,7 @@ def main():
             finally:
                 reg.stop()
             run("the program's icon, version and manifest", case_resources, s)
+            run("the ZIP's note and licences", case_papers, s)
             run("start-up without sett.txt", case_refusal, s)
     except Skip as e:
         print(f"SKIP all: skipped, {e}")
