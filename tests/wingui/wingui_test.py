@@ -774,19 +774,27 @@ def main():
     parser.add_argument("--zip", required=True, help="skrilon-<version>-windows-x64.zip from scripts/build-windows")
     parser.add_argument("--probe", required=True, help="wingui_probe.exe")
     parser.add_argument("--work", required=True, help="a folder of its own for the prefix and the files")
+    parser.add_argument("--tally", help="a file to add a line to for each case (see scripts/test-tally)")
     args = parser.parse_args()
 
     results = []
     s = None
+
+    def tally(kind, name, reason=""):
+        if args.tally:
+            with open(args.tally, "a", encoding="utf-8") as f:
+                f.write(f"{kind}\twingui\t{name}\t{' '.join(reason.split())}\n")
 
     def run(name, fn, *fn_args):
         started = time.monotonic()
         try:
             said = fn(*fn_args)
             results.append("passed")
+            tally("ran", name)
             print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
         except Skip as e:
             results.append("skipped")
+            tally("skipped", name, str(e))
             print(f"SKIP {name}: skipped, {e}", flush=True)
         except Exception as e:
             results.append("failed")
@@ -798,6 +806,7 @@ def main():
 
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
     if missing:
+        tally("skipped", "all", f"missing {missing}")
         print(f"SKIP all: skipped, missing {missing}")
         print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0
@@ -822,6 +831,7 @@ def main():
             run("the ZIP's note and licences", case_papers, s)
             run("start-up without sett.txt", case_refusal, s)
     except Skip as e:
+        tally("skipped", "all", str(e))
         print(f"SKIP all: skipped, {e}")
         print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0
