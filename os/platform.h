@@ -125,8 +125,10 @@ struct platform {
 // The real services of this OS.
 const platform& real_platform();
 
-// Makes the OS ready for the user-interface thread before the window system starts: COM as a
-// single-threaded apartment on Windows, for the life of the program; nothing elsewhere.
+// Makes the calling thread ready for the OS services for the rest of its life: COM as a single-threaded
+// apartment on Windows; nothing elsewhere. For a program that runs them without Qt's windows plugin
+// (skrilon-reestr's command line); a Qt program's user-interface thread is that apartment already
+// (Qt makes it one, OleInitialize), and each service makes COM ready for its own call besides.
 void platform_start();
 
 // The character that joins a folder and a name on this OS: '\\' on Windows, '/' elsewhere.
