@@ -10,9 +10,8 @@
 //   wingui_probe record DOCUMENT  the program registered for a file type: writes DOCUMENT (UTF-8) into
 //                                 the file named by SKRILON_RECORD
 //   wingui_probe startup EXE TITLE  starts EXE in this folder and prints the milliseconds until its
-//                                 window titled TITLE is visible, and the processor time it had used by
-//                                 then; then closes it as its close control does (bench/wine_startup.py);
-//                                 exit status 3 when no window came
+//                                 window titled TITLE is visible; then closes it as its close control
+//                                 does (bench/wine_startup.py); exit status 3 when no window came
 //
 // Arguments come from the wide command line, output is UTF-8, one line per item.
 #include <windows.h>
@@ -178,18 +177,9 @@ int time_startup(const std::wstring& exe, const std::wstring& title) {
         }
     }
     ::QueryPerformanceCounter(&now);
-    // And the processor time the process has had by then, user and kernel, which a busy machine
-    // changes less than the wall time.
-    FILETIME created{}, ended{}, kernel{}, user{};
-    ::GetProcessTimes(pi.hProcess, &created, &ended, &kernel, &user);
-    const auto ms = [](const FILETIME& t) {
-        return static_cast<double>((static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime) / 1e4;
-    };
     if (shown) {
-        std::printf(
-            "%.1f %.1f\n",
-            1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) / static_cast<double>(frequency.QuadPart),
-            ms(kernel) + ms(user));
+        std::printf("%.1f\n", 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) /
+                                  static_cast<double>(frequency.QuadPart));
         ::PostMessageW(shown, WM_SYSCOMMAND, SC_CLOSE, 0);
     }
     if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 1);
