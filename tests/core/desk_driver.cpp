@@ -1,9 +1,12 @@
 // One desk of the shared-register test: a program of its own, started several times at once on one
 // sett.txt, that changes the register through the same code as the program's buttons.
 //
-//   desk_driver file SETT_TXT INBOX COUNT NAME
+//   desk_driver file SETT_TXT INBOX COUNT NAME [HOLD_MS]
 //       files COUNT documents, one after another, as "Добавить файл" does: each, NAME-I.txt holding
-//       its own name, is written into INBOX just before it is filed;
+//       its own name, is written into INBOX just before it is filed; with HOLD_MS, each filing waits
+//       that long after its document has moved, before its shortcut and count are written (inside the
+//       register's lock), as a slow share or a long copy would make it, so that filings of other desks
+//       fall into it;
 //   desk_driver settings SETT_TXT COUNT
 //       applies the links folder, unedited, COUNT times, as "Изменить" does.
 //
@@ -17,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "filing/filing.h"
 #include "filing/paths.h"
@@ -27,8 +31,8 @@
 int main(int argc, char** argv) {
     using namespace skrilon;
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!((mode == "file" && argc == 6) || (mode == "settings" && argc == 4))) {
-        std::fprintf(stderr, "usage: desk_driver file SETT_TXT INBOX COUNT NAME | settings SETT_TXT COUNT\n");
+    if (!((mode == "file" && (argc == 6 || argc == 7)) || (mode == "settings" && argc == 4))) {
+        std::fprintf(stderr, "usage: desk_driver file SETT_TXT INBOX COUNT NAME [HOLD_MS] | settings SETT_TXT COUNT\n");
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
@@ -42,6 +46,15 @@ int main(int argc, char** argv) {
         return lock;
     };
     try {
+        if (argc == 7) {
+            const std::chrono::milliseconds hold(std::stoi(argv[6]));
+            os.save_shortcut = [hold, save = os.save_shortcut](const std::filesystem::path& link,
+                                                               const std::string& target,
+                                                               const std::filesystem::path& staged) {
+                std::this_thread::sleep_for(hold);
+                save(link, target, staged);
+            };
+        }
         const sett_file file{std::filesystem::absolute(argv[2]), system_code_page(), &os};
         settings_list mas = load(file);
         if (mode == "settings") {
