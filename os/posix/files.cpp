@@ -185,20 +185,44 @@ std::optional<file_facts> facts(const path& p) {
                       .write_time = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
-void write_new_file(const path& p, const std::string& bytes) {
+bool create_exclusive(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
     fd_guard fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.fd < 0) os_fail(doing, p, errno);
+    if (fd.fd < 0) {
+        if (errno == EEXIST) return false;
+        os_fail(doing, p, errno);
+    }
     try {
         write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
         if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
         if (fd.close_now() != 0) os_fail(doing, p, errno);
-        // Refused as a whole when its name may not be on the disk.
+    } catch (...) {
+        ::unlink(p.c_str());
+        throw;
+    }
+    return true;
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    if (!create_exclusive(p, bytes)) os_fail(doing, p, EEXIST);
+    // Refused as a whole when its name may not be on the disk.
+    try {
         sync_folder_of(p, doing);
     } catch (...) {
         ::unlink(p.c_str());
         throw;
     }
+}
+
+void rewrite_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    // Open for reading too: smbnetfs cannot cut a file opened for writing only.
+    fd_guard fd(open_regular(p, O_RDWR, doing));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+    if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+    if (fd.close_now() != 0) os_fail(doing, p, errno);
 }
 
 }  // namespace skrilon::side

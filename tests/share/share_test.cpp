@@ -3,6 +3,7 @@
 // share_run, which sets the share up and says where it is; without it every test here is skipped.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,14 @@ std::string place(const char* name) {
 
 std::size_t entries(const path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
+
+// The names in a folder that are the register's temporary files (which must all be gone).
+std::string temporary_files(const path& folder) {
+    std::string names;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (from_path(e.path().filename()).rfind(".skrilon-", 0) == 0) names += " " + from_path(e.path().filename());
+    return names;
 }
 
 // A register in a folder of its own on the share, made through `root` (a desk's view of the share);
@@ -90,7 +99,8 @@ void expect_one_document_a_number(const share_register& reg, const std::string& 
     EXPECT_EQ(missing, 0) << "numbers without a shortcut";
     EXPECT_EQ(wrong, 0) << "shortcuts that name no document of the files folder";
     EXPECT_EQ(targets.size(), static_cast<std::size_t>(count)) << "numbers sharing a document";
-    EXPECT_EQ(entries(reg.server / "links"), static_cast<std::size_t>(count)) << "the links folder holds more";
+    EXPECT_EQ(entries(reg.server / "links"), static_cast<std::size_t>(count))
+        << "the links folder holds more:" << temporary_files(reg.server / "links");
     EXPECT_EQ(entries(reg.server / "files"), static_cast<std::size_t>(count)) << "the files folder holds more";
 }
 
@@ -218,6 +228,68 @@ TEST_P(two_desks, filing_100_documents_each_at_once_hand_out_every_number_once) 
     for (const char* inbox : {"inbox1", "inbox2"})
         EXPECT_EQ(entries(reg.server / inbox), 0u) << inbox << " has documents left unfiled";
     EXPECT_EQ(entries(reg.server), 5u) << "a temporary file was left beside sett.txt";
+}
+
+// A desk that holds the lock for longer than a lock stands unrenewed keeps it while it lives: the other
+// desk, through the other mount, is refused meanwhile. Killed, its lock is taken over within the
+// stale-lock time, and the other desk's filing first finishes the one the kill cut short.
+TEST_F(share, a_desk_killed_holding_the_lock_gives_way_within_the_stale_time_and_not_while_it_lives) {
+    const std::string office = place("OFFICE");
+    if (place("DESK2").empty() || office.empty()) GTEST_SKIP() << "skipped: no second desk here";
+    const std::string folder = "killed-desk";
+    const share_register made(place("DESK1"), folder);
+    const path at = path(office) / folder;
+    write_bytes(made.sett(), from_path(at / "links") + "\r\n" + from_path(at / "files") + "\r\n0\r\n");
+    for (const char* inbox : {"inbox1", "inbox2"})
+        fs::create_directory(made.root / inbox);
+    const auto desk = [&](const char* which, const char* inbox, const char* name, std::vector<std::string> more) {
+        std::vector<std::string> c{SKRILON_SHARE_RUN,     "--desk", which,
+                                   SKRILON_DESK_DRIVER,   "file",   from_path(at / "sett.txt"),
+                                   from_path(at / inbox), "1",      name};
+        c.insert(c.end(), more.begin(), more.end());
+        return c;
+    };
+    // The first desk holds its filing for 12 s after the document has moved.
+    std::vector<char*> argv;
+    const std::vector<std::string> holder = desk("desk1", "inbox1", "a", {"12000"});
+    for (const auto& a : holder)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const path lock = made.server / "links" / std::string(temp_names::lock);
+    for (int i = 0; i < 200 && !fs::exists(made.server / "files" / "a-1.txt"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(lock)) << "the first desk took no lock on the share";
+
+    // Alive and filing for 5 s more than a lock stands unrenewed: the second desk waits 5 s and is refused.
+    test::run_options options;
+    options.capture_fd = 2;
+    options.seconds = 60;
+    const test::run_result refused = test::run_program(desk("desk2", "inbox2", "b", {}), options);
+    EXPECT_EQ(test::exit_status(refused), 1) << refused.out;
+    EXPECT_NE(refused.out.find("Waiting for the register's lock on the share"), std::string::npos) << refused.out;
+    EXPECT_EQ(entries(made.server / "links"), 2u) << "the second desk filed while the first held the lock";
+
+    ::kill(first, SIGKILL);
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    const auto killed = std::chrono::steady_clock::now();
+    const test::run_result after = test::run_program(desk("desk2", "inbox2", "b", {}), options);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_EQ(test::exit_status(after), 0) << after.out;
+    // The stale-lock time (4 s), one renewal (0.5 s) and the desk's own cached view of the file (1 s).
+    EXPECT_LT(seconds, 4.0 + 0.5 + 1.0 + 1.0) << "the lock of the killed desk stood too long";
+    std::cout << "killed desk: the other desk filed " << seconds << " s after the kill\n";
+
+    EXPECT_EQ(read_bytes(made.server / "sett.txt"),
+              from_path(at / "links") + "\r\n" + from_path(at / "files") + "\r\n2\r\n");
+    expect_one_document_a_number(made, from_path(at / "files"), 2);
+    EXPECT_EQ(entries(made.server), 5u) << "a temporary file was left beside sett.txt";
 }
 
 INSTANTIATE_TEST_SUITE_P(table, two_desks, ::testing::Values(desk_pair{"desk1", "desk2"}, desk_pair{"desk1", "cifs"}),
