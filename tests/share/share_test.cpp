@@ -273,7 +273,10 @@ TEST_F(share, a_desk_killed_holding_the_lock_gives_way_within_the_stale_time_and
     const test::run_result refused = test::run_program(desk("desk2", "inbox2", "b", {}), options);
     EXPECT_EQ(test::exit_status(refused), 1) << refused.out;
     EXPECT_NE(refused.out.find("Waiting for the register's lock on the share"), std::string::npos) << refused.out;
-    EXPECT_EQ(entries(made.server / "links"), 2u) << "the second desk filed while the first held the lock";
+    EXPECT_FALSE(fs::exists(made.server / "links" / "1.lnk")) << "a desk filed while the first held the lock";
+    EXPECT_EQ(read_bytes(made.server / "sett.txt"),
+              from_path(at / "links") + "\r\n" + from_path(at / "files") + "\r\n0\r\n");
+    EXPECT_TRUE(fs::exists(made.server / "inbox2" / "b-1.txt"));
 
     ::kill(first, SIGKILL);
     int status = 0;
