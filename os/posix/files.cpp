@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -72,12 +74,21 @@ void sync_folder_of(const path& p, const std::string& doing) {
                   " could not be flushed to the disk: " + std::strerror(err) + ".");
 }
 
+int unless_busy(const std::function<int()>& call) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int r = call();
+        if (r == 0 || errno != EBUSY || std::chrono::steady_clock::now() >= until) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
     const path t = p.parent_path() / std::string(name);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};
-        if (errno != EEXIST || ::unlink(t.c_str()) != 0) os_fail(doing, p, errno);
+        if (errno != EEXIST || unless_busy([&] { return ::unlink(t.c_str()); }) != 0) os_fail(doing, p, errno);
     }
     os_fail(doing, p, EEXIST);
 }
@@ -111,7 +122,7 @@ void replace_atomically(const path& target, std::string_view name, const std::st
                         const std::string& doing) {
     const std::optional<struct stat> keep = kept_facts(target);
     const path tmp = write_temp(target, name, bytes, mode, doing, keep ? &*keep : nullptr);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (unless_busy([&] { return ::rename(tmp.c_str(), target.c_str()); }) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
         os_fail(doing, target, e);
@@ -157,7 +168,7 @@ void check_readable(const path& p) {
 }
 
 void remove_file(const path& p) {
-    if (::unlink(p.c_str()) != 0) os_fail("Removing", p, errno);
+    if (unless_busy([&] { return ::unlink(p.c_str()); }) != 0) os_fail("Removing", p, errno);
 }
 
 std::optional<std::string> read_file(const path& p) {

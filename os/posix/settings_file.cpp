@@ -171,7 +171,7 @@ void commit_settings(const path& p, const path& staged) {
     try {
         bytes = read_file(staged);
         if (!bytes) os_fail(doing, p, ENOENT);
-        if (::rename(staged.c_str(), mark.c_str()) != 0) os_fail(doing, p, errno);
+        if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) os_fail(doing, p, errno);
     } catch (...) {
         ::unlink(staged.c_str());
         throw;
@@ -214,7 +214,7 @@ void commit_settings(const path& p, const path& staged) {
             throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
                           ", and the next change of the register writes it in.");
         }
-        ::unlink(mark.c_str());
+        unless_busy([&] { return ::unlink(mark.c_str()); });
         throw;
     }
     if (fd.close_now() != 0) {
@@ -222,7 +222,8 @@ void commit_settings(const path& p, const path& staged) {
         throw failure(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " + q(mark) +
                       ", and the next change of the register writes it in.");
     }
-    ::unlink(mark.c_str());
+    // A mark that stays is written in once more by the next change: the same text.
+    unless_busy([&] { return ::unlink(mark.c_str()); });
 }
 
 // The same file, rewritten: its owner, group, mode, links and name stay as they are.

@@ -70,16 +70,20 @@ bool locks_stay_local(const path& p) {
 std::int64_t filesystem_time(const path& folder) {
     const std::string doing = "Asking for the time of the filesystem of";
     const path probe = folder / std::string(temp_names::clock);
-    fd_guard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (fd.fd < 0) os_fail(doing, folder, errno);
-    write_all(fd.fd, "t", 1, doing, folder);
-    if (fd.close_now() != 0) os_fail(doing, folder, errno);
-    // Written and closed, the file has the time at which the filesystem (the server) wrote it.
-    const std::optional<file_facts> f = facts(probe);
-    // Another desk asking at the same moment may hold it open: it then removes it.
-    ::unlink(probe.c_str());
-    if (!f) os_fail(doing, folder, ENOENT);
-    return f->write_time;
+    // Another desk asking at the same moment may remove the file before it is looked at: it is asked
+    // again then.
+    for (int attempt = 0;; ++attempt) {
+        fd_guard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        if (fd.fd < 0) os_fail(doing, folder, errno);
+        write_all(fd.fd, "t", 1, doing, folder);
+        if (fd.close_now() != 0) os_fail(doing, folder, errno);
+        // Written and closed, the file has the time at which the filesystem (the server) wrote it.
+        const std::optional<file_facts> f = facts(probe);
+        // Another desk asking at the same moment may hold it open: it then removes it.
+        unless_busy([&] { return ::unlink(probe.c_str()); });
+        if (f) return f->write_time;
+        if (attempt == 4) os_fail(doing, folder, ENOENT);
+    }
 }
 
 }  // namespace skrilon::side

@@ -16,18 +16,22 @@ bool locks_stay_local(const path&) {
 std::int64_t filesystem_time(const path& folder) {
     const std::string doing = "Asking for the time of the filesystem of";
     const path probe = folder / to_path(temp_names::clock);
-    {
-        handle h(::CreateFileW(probe.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                               nullptr));
-        if (!h.ok()) os_fail(doing, folder);
-        write_all(h.h, "t", 1, doing, folder);
-        if (!h.close_now()) os_fail(doing, folder);
+    // Another desk asking at the same moment may remove the file before it is looked at: it is asked
+    // again then.
+    for (int attempt = 0;; ++attempt) {
+        {
+            handle h(::CreateFileW(probe.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+            if (!h.ok()) os_fail(doing, folder);
+            write_all(h.h, "t", 1, doing, folder);
+            if (!h.close_now()) os_fail(doing, folder);
+        }
+        // Written and closed, the file has the time at which the filesystem (the server) wrote it.
+        const std::optional<file_facts> f = facts(probe);
+        ::DeleteFileW(probe.c_str());
+        if (f) return f->write_time;
+        if (attempt == 4) os_fail(doing, folder, ERROR_FILE_NOT_FOUND);
     }
-    // Written and closed, the file has the time at which the filesystem (the server) wrote it.
-    const std::optional<file_facts> f = facts(probe);
-    ::DeleteFileW(probe.c_str());
-    if (!f) os_fail(doing, folder, ERROR_FILE_NOT_FOUND);
-    return f->write_time;
 }
 
 }  // namespace skrilon::side

@@ -3,7 +3,7 @@
 //
 //   desk_driver file SETT_TXT INBOX COUNT NAME [HOLD_MS]
 //       files COUNT documents, one after another, as "Добавить файл" does: each, NAME-I.txt holding
-//       its own name, is written into INBOX just before it is filed; with HOLD_MS, each filing waits
+//       its own name, is saved into INBOX just before it is filed; with HOLD_MS, each filing waits
 //       that long after its document has moved, before its shortcut and count are written (inside the
 //       register's lock), as a slow share or a long copy would make it, so that filings of other desks
 //       fall into it;
@@ -14,6 +14,7 @@
 // (the longest wait for the register's lock on stderr, "longest lock wait: N us"), 1 at the first
 // refusal (its sentence on stderr), 2 for wrong arguments.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -27,6 +28,23 @@
 #include "filing/register.h"
 #include "os/platform.h"
 #include "settings/sett.h"
+
+namespace {
+
+// The document is written under another name and then takes its own, as an editor saves a file. On a
+// share that also waits until the server has the written file closed (a FUSE client tells it so a
+// moment after close() returns, and a file still open there cannot be renamed: EBUSY), which is when it
+// gets its last write time: filed before that, it would look as if it were still being written, and
+// its copy would be refused. A clerk files a document long after it was saved.
+void put_document(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::path part = p;
+    part += ".part";
+    std::ofstream(part, std::ios::binary) << text;
+    for (int i = 0; i < 500 && std::rename(part.c_str(), p.c_str()) != 0 && errno == EBUSY; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace skrilon;
@@ -64,7 +82,7 @@ int main(int argc, char** argv) {
             const std::filesystem::path inbox = argv[3];
             for (int i = 1, n = std::stoi(argv[4]); i <= n; ++i) {
                 const std::string name = std::string(argv[5]) + "-" + std::to_string(i) + ".txt";
-                std::ofstream(inbox / name, std::ios::binary) << name;
+                put_document(inbox / name, name);
                 file_document(file, mas, from_path(inbox / name));
             }
         }
