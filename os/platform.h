@@ -140,8 +140,14 @@ struct platform {
     // from names. The register then also takes a lock that the server keeps (filing/share_lock.h).
     std::function<bool(const path&)> locks_stay_local;
     // Creates a new file holding `bytes`, flushed; false, with nothing changed, when anything lies at the
-    // path already (the server decides this at once: it is how a lock on a share is taken).
+    // path already. Through some clients of a file server two desks can both make it (smbnetfs looks for
+    // the name first, then creates the file): a lock on a share is a folder.
     std::function<bool(const path&, const std::string& bytes)> create_exclusive;
+    // Makes a new folder, with the permissions of the folder it is made in; false, with nothing changed,
+    // when anything lies at the path already. The file server decides this at once, for every desk: it is
+    // how a lock on a share is taken. remove_folder removes an empty folder.
+    std::function<bool(const path&)> make_folder;
+    std::function<void(const path&)> remove_folder;
     // Writes `bytes` into the existing file at the path in place, cut to their length, and closes it, so
     // that the file server gives it its own time of writing.
     std::function<void(const path&, const std::string& bytes)> rewrite_file;

@@ -62,6 +62,8 @@ const platform& real_platform() {
         .lock_register = lock_register,
         .locks_stay_local = locks_stay_local,
         .create_exclusive = create_exclusive,
+        .make_folder = make_folder,
+        .remove_folder = remove_folder,
         .rewrite_file = rewrite_file,
         .filesystem_time = filesystem_time,
     };

@@ -24,6 +24,8 @@ void remove_file(const path& p);
 std::optional<std::string> read_file(const path& p);
 void write_file_atomic(const path& p, const std::string& bytes);
 bool create_exclusive(const path& p, const std::string& bytes);
+bool make_folder(const path& p);
+void remove_folder(const path& p);
 void rewrite_file(const path& p, const std::string& bytes);
 
 // Moves and the copy path, and the flush of the folders a move changed (moves.cpp).

@@ -226,6 +226,30 @@ void write_new_file(const path& p, const std::string& bytes) {
     }
 }
 
+bool make_folder(const path& p) {
+    const std::string doing = "Making the folder";
+    if (::mkdir(p.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return false;
+        os_fail(doing, p, errno);
+    }
+    // Whoever may change the folder it is in may remove it and what it holds, as with a file there.
+    struct stat parent {};
+    const path dir = p.parent_path().empty() ? path(".") : p.parent_path();
+    if (::stat(dir.c_str(), &parent) == 0) ::chmod(p.c_str(), parent.st_mode & 07777);
+    return true;
+}
+
+void remove_folder(const path& p) {
+    // A file just removed from it may still be open on a file server, which keeps the folder from being
+    // empty until it is closed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::rmdir(p.c_str()) != 0) {
+        if ((errno != EBUSY && errno != ENOTEMPTY) || std::chrono::steady_clock::now() >= until)
+            os_fail("Removing the folder", p, errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 void rewrite_file(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
     // Open for reading too: smbnetfs cannot cut a file opened for writing only.

@@ -241,6 +241,18 @@ void write_new_file(const path& p, const std::string& bytes) {
     if (!create_exclusive(p, bytes)) os_fail("Writing", p, ERROR_FILE_EXISTS);
 }
 
+bool make_folder(const path& p) {
+    // The new folder takes the permissions that the folder it is made in hands on.
+    if (::CreateDirectoryW(p.c_str(), nullptr)) return true;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    os_fail("Making the folder", p, err);
+}
+
+void remove_folder(const path& p) {
+    if (!::RemoveDirectoryW(p.c_str())) os_fail("Removing the folder", p);
+}
+
 void rewrite_file(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
     handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, share_all));

@@ -65,6 +65,8 @@ fake_platform::fake_platform() {
     os.lock_register = wrap(this, "lock_register", r.lock_register);
     os.locks_stay_local = wrap(this, "locks_stay_local", r.locks_stay_local);
     os.create_exclusive = wrap(this, "create_exclusive", r.create_exclusive);
+    os.make_folder = wrap(this, "make_folder", r.make_folder);
+    os.remove_folder = wrap(this, "remove_folder", r.remove_folder);
     os.rewrite_file = wrap(this, "rewrite_file", r.rewrite_file);
     os.filesystem_time = wrap(this, "filesystem_time", r.filesystem_time);
 }
