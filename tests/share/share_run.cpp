@@ -227,7 +227,10 @@ int main(int argc, char** argv) {
         std::cerr << "usage: share_run COMMAND ARGS...\n";
         return 2;
     }
-    if (::geteuid() != 0) skip("the share runs as root (a network namespace of its own, mounts)");
+    if (::geteuid() != 0)
+        skip(
+            "the office share needs root (a network namespace of its own, a Samba server, FUSE mounts): run "
+            "these tests as root, or through sudo");
     const std::string smbd = find_program("smbd"), smbpasswd = find_program("smbpasswd"),
                       smbnetfs = find_program("smbnetfs"), mount_cifs = find_program("mount.cifs");
     if (smbd.empty() || smbpasswd.empty()) skip("Samba's smbd and smbpasswd are missing (package samba)");
