@@ -10,6 +10,10 @@
 //   cmake --preset bench && cmake --build --preset bench     (optimized; build/dev has a debug one)
 //   build/bench/bench/filing_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 //   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...   (the same without the disk's fsync)
+//   build/dev/tests/share/share_run env SKRILON_BENCH_DIR={desk1} build/bench/bench/filing_bench
+//       --benchmark_filter=filing_over_floor/0     (one command line; as root: the register and the floor
+//       on a real Samba share through one smbnetfs mount, where every move is a copy and the lock is the
+//       server's too)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/file.h>

@@ -196,7 +196,7 @@ void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, co
 }
 
 // Carries a checked plan out: the slow writing first, then the move, the shortcut and the count.
-void carry_out(const sett_file& file, const filing_plan& plan, register_lock& held) {
+void carry_out(const sett_file& file, const filing_plan& plan) {
     const platform& os = *file.os;
     // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
@@ -221,20 +221,27 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
         put_document_back(os, plan, e.what());
     }
 
+    // On a share whose lock another desk took over meanwhile, the count is not this desk's to write.
     try {
-        commit_change(file, count_change, &held);
+        check_register_lock_kept();
+    } catch (const failure& e) {
+        discard_change(file, count_change);
+        undo_filing(os, plan, e.what());
+    }
+    try {
+        commit_change(file, count_change);
     } catch (const failure& e) {
         undo_filing(os, plan, e.what());
     }
 }
 
 // The journal first, on the disk before anything is staged or moved; it goes when the filing has ended.
-void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan, register_lock& held) {
+void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan) {
     const platform& os = *file.os;
     const path journal = journal_path(mas[setting::links_folder]);
     os.write_new_file(journal, write_record(record_of(mas, plan)));
     try {
-        carry_out(file, plan, held);
+        carry_out(file, plan);
     } catch (...) {
         forget_journal_if_undone(file, plan, journal);
         throw;
@@ -252,13 +259,13 @@ void commit_filing(const sett_file& file, const settings_list& mas, const filing
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
         std::string serial;
-        under_register_lock(file, [&](register_lock& held) {
+        under_register_lock(file, [&] {
             // Another desk may have filed or changed a folder since this one last looked, or a filing cut
             // short has just been finished: the folders and the count are the file's. mas follows them
             // even when this filing then fails, since they are what the register holds.
             take_settings_from_file(file, mas);
             const filing_plan plan = plan_filing(file, mas, document_path);
-            commit_filing(file, mas, plan, held);
+            commit_filing(file, mas, plan);
             mas[setting::count] = plan.serial;
             serial = plan.serial;
         });

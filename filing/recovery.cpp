@@ -101,7 +101,7 @@ settlement set_aside(const platform& os, const places& at, const filing_record& 
 }
 
 // The document lies whole in the files folder: it gets its shortcut and its number.
-settlement finish(const sett_file& file, const places& at, const filing_record& r, register_lock* held) {
+settlement finish(const sett_file& file, const places& at, const filing_record& r) {
     const platform& os = *file.os;
     try {
         check_shortcut_place(os, at.link_at, at.link);
@@ -116,7 +116,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     remove_quietly(os, at.staged_link);
     remove_quietly(os, at.staged_count);
     if (!leads_to(os, at.link_at, at.filed)) os.save_shortcut(at.link_at, at.filed, path());
-    change_in_sett(file, setting::count, r.serial, held);
+    change_in_sett(file, setting::count, r.serial);
     remove_quietly(os, at.copy_in_files);
     return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +
                                    r.serial + ". Should the document still lie where it was chosen too, at " +
@@ -134,7 +134,7 @@ settlement undo(const platform& os, const places& at, const filing_record& r) {
 
 }  // namespace
 
-settlement settle(const sett_file& file, const filing_record& r, register_lock* held) {
+settlement settle(const sett_file& file, const filing_record& r) {
     const platform& os = *file.os;
     places at;
     at.now = load(file);
@@ -166,12 +166,19 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     // A move takes the document's name at once and whole, and a copy takes it only once it is whole and
     // on the disk: a file of the recorded size under that name is the document.
     const std::optional<file_facts> there = os.facts(at.filed_at);
+    // Where the filesystem can neither rename without replacing nor link, a copy takes the document's
+    // name through an empty file that it makes there first (the name was free when the filing was
+    // planned); a filing stopped between the two left that empty file, which holds nothing of anyone's.
+    if (there && there->size == 0 && r.size != 0) {
+        os.remove_file(at.filed_at);
+        return undo(os, at, r);
+    }
     if (!there || there->size != r.size)
         return set_aside(os, at, r,
                          in_quotes(at.filed) + " is not the document that was being filed (" +
                              std::to_string(there ? there->size : 0) + " bytes, not " + std::to_string(r.size) +
                              "), so it was left in the files folder as it is");
-    return finish(file, at, r, held);
+    return finish(file, at, r);
 }
 
 std::filesystem::path journal_path(const std::string& links_folder) {
@@ -183,8 +190,10 @@ std::filesystem::path journal_path(const sett_file& file) {
     return journal_path(now[setting::links_folder]);
 }
 
-bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
+bool finish_interrupted_filing(const sett_file& file) {
     const platform& os = *file.os;
+    // A write of sett.txt cut short is finished first, so that everything below reads a whole file.
+    finish_interrupted_write(file);
     const path journal = journal_path(file);
     std::optional<std::string> bytes;
     std::string unreadable;
@@ -205,7 +214,7 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
         remove_quietly(os, os.settings_staged(file.path));
     } else if (const std::optional<filing_record> record = bytes ? read_record(*bytes) : std::nullopt) {
         try {
-            s = settle(file, *record, held);
+            s = settle(file, *record);
         } catch (const failure& e) {
             throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(journal)) +
                           ", failed: " + e.what());

@@ -1,6 +1,7 @@
 #include "settings/sett.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -119,10 +120,10 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     return {f.os->stage_settings(f.path, bytes), bytes};
 }
 
-void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
+void commit_change(const sett_file& f, const sett_change& change) {
     if (change.staged.empty()) return f.os->rewrite_settings(f.path, change.bytes);
     try {
-        f.os->commit_settings(f.path, change.staged, held);
+        f.os->commit_settings(f.path, change.staged);
     } catch (...) {
         // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
         // took it away and then failed), the staged file would hold the only text left: it stays.
@@ -152,8 +153,29 @@ void tell(const sett_file& f, const std::string& sentence) {
         std::fprintf(stderr, "%s\n", sentence.c_str());
 }
 
-void change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
-    commit_change(f, prepare_change_in_sett(f, setting, value), held);
+bool finish_interrupted_write(const sett_file& f) {
+    const platform& os = *f.os;
+    const std::filesystem::path mark = os.settings_staged(f.path).parent_path() / std::string(temp_names::writing);
+    const file_kind kind = os.kind(mark);
+    if (kind == file_kind::none) return false;
+    // Only the whole text of a settings file goes in; anything else lying under the name is no write of
+    // ours and goes.
+    std::optional<std::string> bytes;
+    if (kind == file_kind::regular) bytes = os.read_file(mark);
+    bool fits = false;
+    if (bytes) {
+        try {
+            fits = split_lines(read_text(f, *bytes, "Reading")).size() >= 2;
+        } catch (const failure&) {
+        }
+    }
+    if (fits) os.rewrite_settings(f.path, *bytes);
+    os.remove_file(mark);
+    return fits;
+}
+
+void change_in_sett(const sett_file& f, int setting, const std::string& value) {
+    commit_change(f, prepare_change_in_sett(f, setting, value));
 }
 
 }  // namespace skrilon

@@ -1,6 +1,5 @@
-// The settings file and the register's lock on POSIX. sett.txt is replaced through a staged file beside
-// it where the new file keeps all the old one had, else rewritten in place; the register's lock is a
-// flock on it, and replacing sett.txt under the lock hands the lock on to the new file.
+// The settings file and the register's lock on POSIX. sett.txt is never replaced: its new text is staged
+// beside it, marked as being written, and written into it in place; the register's lock is a flock on it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,11 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "os/failure.h"
 #include "os/lock_wait.h"
 #include "os/posix/files.h"
-#include "os/posix/moves.h"
 #include "os/services.h"
 
 namespace skrilon::side {
@@ -36,51 +36,11 @@ path settings_target(const path& p, const std::string& doing) {
     return target;
 }
 
-// Whether a file of ours put in place of `target` could keep its only name (one hard link) and be put
-// there at all (a folder we may write to). Owner and group are tried when the new file is made; that
-// also covers a folder with the sticky bit, where only the file's owner (or root) may replace it.
-bool replaceable(const path& target, const struct stat& st) {
-    return st.st_nlink == 1 && ::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) == 0;
-}
-
 // flock on a descriptor of sett.txt opened for reading: the text stays free to read and write for
 // everyone, and the lock goes with the descriptor, on every way out.
 struct posix_register_lock : register_lock {
     fd_guard fd;
     explicit posix_register_lock(int f) : fd(f) {}
-};
-
-// Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
-// has open, is locked before it takes the name, and the old file's lock goes only after that. So there is
-// no moment at which the file under the name is free while the change is still under way. A lock that is
-// not this side's, or that is on another file than `target`, is left as it is.
-struct lock_handover {
-    posix_register_lock* held = nullptr;
-    int staged_fd = -1;
-    lock_handover(register_lock* lock, const path& target, const path& staged)
-        : held(dynamic_cast<posix_register_lock*>(lock)) {
-        struct stat locked {};
-        struct stat now {};
-        if (!held || ::fstat(held->fd.fd, &locked) != 0 || ::stat(target.c_str(), &now) != 0 || !same_file(locked, now))
-            return;
-        staged_fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-        if (staged_fd >= 0 && ::flock(staged_fd, LOCK_EX | LOCK_NB) != 0) {
-            ::close(staged_fd);
-            staged_fd = -1;
-        }
-    }
-    // The staged file now is sett.txt: its lock is the register's lock from here on.
-    void done() {
-        if (staged_fd < 0) return;
-        ::close(held->fd.fd);
-        held->fd.fd = staged_fd;
-        staged_fd = -1;
-    }
-    ~lock_handover() {
-        if (staged_fd >= 0) ::close(staged_fd);
-    }
-    lock_handover(const lock_handover&) = delete;
-    lock_handover& operator=(const lock_handover&) = delete;
 };
 
 // A wait in flock, the kernel's queue for the lock, ends at its deadline through a timer of this thread
@@ -189,32 +149,10 @@ path stage_settings(const path& p, const std::string& bytes) {
     const path target = settings_target(p, doing);
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0) os_fail(doing, p, errno);
-    if (!replaceable(target, st)) return {};
-    auto [fd, tmp] = temp_beside(target, temp_names::count, 0600, doing);
-    fd_guard g(fd);
-    try {
-        // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
-        // gives a file away, and only a member of a group gives a file to it: where this user (or the
-        // filesystem) cannot, sett.txt is rewritten in place and keeps both.
-        struct stat mine {};
-        if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
-        const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
-        const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
-        if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(fd, uid, gid) != 0) {
-            if (!cannot_do(errno)) os_fail(doing, p, errno);
-            g.close_now();
-            ::unlink(tmp.c_str());
-            return {};
-        }
-        if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
-        write_all(fd, bytes.data(), bytes.size(), doing, p);
-        if (::fsync(fd) != 0) os_fail(doing, p, errno);
-        if (g.close_now() != 0) os_fail(doing, p, errno);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    return tmp;
+    // A folder this user may not write to holds no staged text: sett.txt is then only rewritten in place.
+    if (::faccessat(AT_FDCWD, target.parent_path().c_str(), W_OK | X_OK, AT_EACCESS) != 0) return {};
+    // The staged text has sett.txt's mode, so that any clerk who may read sett.txt may finish its write.
+    return write_temp(target, temp_names::count, bytes, st.st_mode & 0666, doing);
 }
 
 path settings_staged(const path& p) {
@@ -225,18 +163,67 @@ path settings_staged(const path& p) {
     return target.parent_path() / std::string(temp_names::count);
 }
 
-void commit_settings(const path& p, const path& staged, register_lock* held) {
-    const std::string doing = "Replacing the settings file";
+void commit_settings(const path& p, const path& staged) {
+    const std::string doing = "Writing the settings file";
+    const path target = settings_target(p, doing);
+    const path mark = target.parent_path() / std::string(temp_names::writing);
+    std::optional<std::string> bytes;
     try {
-        const path target = settings_target(p, doing);
-        lock_handover handover(held, target, staged);
-        if (::rename(staged.c_str(), target.c_str()) != 0) os_fail(doing, p, errno);
-        handover.done();
-        sync_folder_of(target, doing);
+        bytes = read_file(staged);
+        if (!bytes) os_fail(doing, p, ENOENT);
+        if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) os_fail(doing, p, errno);
     } catch (...) {
         ::unlink(staged.c_str());
         throw;
     }
+    // The mark must be on the disk before the first byte of sett.txt changes; sett.txt is still as it was
+    // when it is not, and the mark goes.
+    try {
+        sync_folder_of(mark, doing);
+    } catch (...) {
+        ::unlink(mark.c_str());
+        throw;
+    }
+    fd_guard fd(open_regular(p, O_RDWR, doing));
+    if (fd.fd < 0) {
+        const int e = errno;
+        ::unlink(mark.c_str());
+        os_fail(doing, p, e);
+    }
+    std::string old;
+    try {
+        old = read_all(fd.fd, doing, p);
+    } catch (...) {
+        ::unlink(mark.c_str());
+        throw;
+    }
+    const auto write_in = [&](const std::string& text) {
+        if (::lseek(fd.fd, 0, SEEK_SET) != 0) os_fail(doing, p, errno);
+        write_all(fd.fd, text.data(), text.size(), doing, p);
+        if (::ftruncate(fd.fd, static_cast<off_t>(text.size())) != 0) os_fail(doing, p, errno);
+        if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
+    };
+    try {
+        write_in(*bytes);
+    } catch (const failure& e) {
+        // The old text goes back, so that the change is not made. Where even that fails, the mark, whole,
+        // stays, and the next change of the register writes the new text in: never a torn file.
+        try {
+            write_in(old);
+        } catch (const failure&) {
+            throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                          ", and the next change of the register writes it in.");
+        }
+        unless_busy([&] { return ::unlink(mark.c_str()); });
+        throw;
+    }
+    if (fd.close_now() != 0) {
+        const int e = errno;
+        throw failure(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " + q(mark) +
+                      ", and the next change of the register writes it in.");
+    }
+    // A mark that stays is written in once more by the next change: the same text.
+    unless_busy([&] { return ::unlink(mark.c_str()); });
 }
 
 // The same file, rewritten: its owner, group, mode, links and name stay as they are.

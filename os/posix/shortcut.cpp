@@ -61,7 +61,7 @@ void save_shortcut(const path& link, const std::string& target, const path& stag
     if (staged.empty())
         return replace_atomically(link, temp_names::shortcut, shortcut_bytes(link, target, to_path(target)), 0644,
                                   doing);
-    if (::rename(staged.c_str(), link.c_str()) != 0) {
+    if (unless_busy([&] { return ::rename(staged.c_str(), link.c_str()); }) != 0) {
         const int e = errno;
         ::unlink(staged.c_str());
         os_fail(doing, link, e);

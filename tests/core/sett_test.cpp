@@ -162,7 +162,7 @@ TEST_F(sett_fixture, the_update_in_place_never_creates_a_file_that_has_gone) {
 TEST_F(sett_fixture, a_failed_replace_that_took_sett_txt_away_keeps_the_staged_text) {
     test::fake_platform fake;
     platform::path staged_at;
-    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged, register_lock*) {
+    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged) {
         staged_at = staged;
         std::filesystem::remove(p);
         throw failure("Replacing the settings file failed: the old file is gone and the new text is in " +
@@ -176,7 +176,7 @@ TEST_F(sett_fixture, a_failed_replace_that_took_sett_txt_away_keeps_the_staged_t
     // While sett.txt is there, a failed replace leaves nothing beside it.
     put("L\r\nF\r\n0\r\n");
     std::filesystem::remove(staged_at);
-    fake.os.commit_settings = [](const platform::path&, const platform::path&, register_lock*) -> void {
+    fake.os.commit_settings = [](const platform::path&, const platform::path&) -> void {
         throw failure("Replacing the settings file failed: injected.");
     };
     EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
