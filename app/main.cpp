@@ -1,8 +1,10 @@
-// Start-up: the OS first (COM on Windows), the window toolkit, the main window and its menu bar, the
-// settings, the buttons, then the event loop. Nothing is shown before the loop runs, so a settings file
-// that cannot be loaded ends the program before any window appears.
+// Start-up: the window toolkit, the main window and its menu bar, the settings, the buttons, then the
+// event loop. Nothing is shown before the loop runs, so a settings file that cannot be loaded ends the
+// program before any window appears. Nothing of COM or the shell is started here: each action that
+// needs COM makes it ready on the user-interface thread when it runs (a filing's WScript.Shell and
+// open-file dialog, an opening's ShellExecuteW), and Qt's windows plugin keeps that thread a
+// single-threaded apartment from its own start (OleInitialize) to the end.
 #include <QApplication>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -12,12 +14,6 @@
 #include "windows/main_window.h"
 
 int main(int argc, char** argv) {
-    try {
-        skrilon::platform_start();
-    } catch (const skrilon::failure& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
     QApplication app(argc, argv);
     QMainWindow* root = skrilon::gui::make_root();
 

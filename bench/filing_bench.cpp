@@ -12,6 +12,11 @@
 // that all three meet the disk in the same mood; its counters are the ratios of their times within one
 // repetition (over_floor: filing at 0 / floor; flat: filing at 100,000 / filing at 0), and the median of
 // the repetitions is the figure.
+//
+//   build/dev/tests/share/share_run env SKRILON_BENCH_DIR={desk1} build/bench/bench/filing_bench
+//       --benchmark_filter=interleaved     (one command line; as root: the register and the floor
+//       on a real Samba share through one smbnetfs mount, where every move is a copy and the lock is the
+//       server's too)
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>

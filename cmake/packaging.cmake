@@ -31,8 +31,10 @@ else()
 
   # What Debian puts beside every package: the copyright in its machine-readable form and the changelog
   # in /usr/share/doc/skrilon, and a manual page; the last two compressed as the policy asks (gzip -9,
-  # with no name or time inside, so the same text gives the same bytes).
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # with no name or time inside, so the same text gives the same bytes). Beside them the Russian how-to:
+  # where sett.txt goes for the menu entry, its three lines and its character set.
+  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/copyright ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/README.ru.txt
+          DESTINATION ${CMAKE_INSTALL_DOCDIR})
   find_program(SKRILON_GZIP gzip REQUIRED)
   set(skrilon_gzipped)
   foreach(name changelog skrilon.1 skrilon-reestr.1)

@@ -14,8 +14,10 @@
 // in both places and its filed copy must have its number; the check then removes the source copy, as
 // the clerk would, so that the run goes on.
 //
-//   crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] [--files-on FOLDER]
+//   crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] [--files-on FOLDER] [--in FOLDER]
 //
+// --in makes the register (sett.txt and its folders) in FOLDER instead of the temporary folder: on an
+// office share, for one.
 // --files-on puts the files folder on another filesystem (a tmpfs such as /dev/shm), so that every move
 // is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. --seconds only bounds a run
 // that cannot reach its kills (it then fails). Exit status 0 when nothing was broken, 1 otherwise.
@@ -365,14 +367,14 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] "
-                     "[--files-on FOLDER]\n");
+                     "[--files-on FOLDER] [--in FOLDER]\n");
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
     const std::string driver = fs::absolute(argv[1]).string();
     long kills = 200, seconds = 120, documents = 12;
     unsigned long long seed = 20240611;
-    std::string files_on;
+    std::string files_on, in = "/tmp";
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
         const long long v = std::strtoll(argv[i + 1], nullptr, 10);
@@ -386,6 +388,8 @@ int main(int argc, char** argv) {
             documents = static_cast<long>(v);
         else if (opt == "--files-on")
             files_on = argv[i + 1];
+        else if (opt == "--in")
+            in = argv[i + 1];
         else {
             std::fprintf(stderr, "crash check: unknown option %s\n", opt.c_str());
             return 2;
@@ -394,7 +398,7 @@ int main(int argc, char** argv) {
 
     bool skipped = false;
     const std::optional<skrilon::crash::register_paths> paths =
-        skrilon::crash::make_register_paths("/tmp/skrilon-crash-XXXXXX", files_on, skipped);
+        skrilon::crash::make_register_paths(in + "/skrilon-crash-XXXXXX", files_on, skipped);
     if (!paths) {
         if (skipped) std::printf("crash check: skipped: %s is not another filesystem than /tmp\n", files_on.c_str());
         return skipped ? 77 : 1;

@@ -229,6 +229,13 @@ void carry_out(const sett_file& file, const filing_plan& plan, register_lock& he
         put_document_back(os, plan, e.what());
     }
 
+    // On a share whose lock another desk took over meanwhile, the count is not this desk's to write.
+    try {
+        check_register_lock_kept();
+    } catch (const failure& e) {
+        discard_change(file, count_change);
+        undo_filing(os, plan, e.what());
+    }
     try {
         commit_change(file, count_change, &held);
     } catch (const failure& e) {

@@ -166,6 +166,13 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     // A move takes the document's name at once and whole, and a copy takes it only once it is whole and
     // on the disk: a file of the recorded size under that name is the document.
     const std::optional<file_facts> there = os.facts(at.filed_at);
+    // Where the filesystem can neither rename without replacing nor link, a copy takes the document's
+    // name through an empty file that it makes there first (the name was free when the filing was
+    // planned); a filing stopped between the two left that empty file, which holds nothing of anyone's.
+    if (there && there->size == 0 && r.size != 0) {
+        os.remove_file(at.filed_at);
+        return undo(os, at, r);
+    }
     if (!there || there->size != r.size)
         return set_aside(os, at, r,
                          in_quotes(at.filed) + " is not the document that was being filed (" +
@@ -185,6 +192,8 @@ std::filesystem::path journal_path(const sett_file& file, const register_lock* h
 
 bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
+    // A write of sett.txt cut short is finished first, so that everything below reads a whole file.
+    finish_interrupted_write(file, held);
     const path journal = journal_path(file, held);
     std::optional<std::string> bytes;
     std::string unreadable;

@@ -35,7 +35,6 @@ struct settlement {
 // and setting aside removes only the staged shortcut and the staged count, which hold no document.
 // Throws `failure` only when the OS refuses what settling needs (sett.txt unreadable, the shortcut or
 // the count not written), so that a later change can try again.
-// `held` is the register's lock it runs under, which goes along to a replaced sett.txt.
 settlement settle(const sett_file& file, const filing_record& record, register_lock* held = nullptr);
 
 // Finishes, undoes or sets aside the filing recorded in the register's journal, tells its sentence
@@ -43,7 +42,8 @@ settlement settle(const sett_file& file, const filing_record& record, register_l
 // register; nothing a file of the register holds can make it refuse. Without a journal, only a staged
 // count left by a settings change cut short goes. It looks at a fixed set of names and never lists a
 // folder. Called at the start of every change of the register; start-up does not call it. Returns
-// true when it finished a filing, so that the count in sett.txt moved on.
+// true when it finished a filing, so that the count in sett.txt moved on. A write of sett.txt cut short
+// is finished before anything else (finish_interrupted_write), so that all of this reads a whole file.
 bool finish_interrupted_filing(const sett_file& file, register_lock* held = nullptr);
 
 }  // namespace skrilon

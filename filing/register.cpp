@@ -1,18 +1,60 @@
 #include "filing/register.h"
 
 #include <algorithm>
+#include <optional>
 
+#include "filing/paths.h"
 #include "filing/recovery.h"
+#include "filing/register_files.h"
+#include "filing/share_lock.h"
+#include "os/failure.h"
 #include "os/platform.h"
 
 namespace skrilon {
+namespace {
+
+// The lock on the share that this process holds, for check_register_lock_kept.
+share_lock* held_on_share = nullptr;
+
+struct share_lock_slot {
+    std::optional<share_lock> lock;
+    ~share_lock_slot() {
+        held_on_share = nullptr;
+        lock.reset();
+    }
+};
+
+}  // namespace
 
 void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body) {
+    const auto deadline = std::chrono::steady_clock::now() + file.lock_wait;
     const std::unique_ptr<register_lock> lock = file.os->lock_register(file.path, file.lock_wait);
+    // Where this desk's locks do not reach the file server, the desks of other machines do not see the
+    // lock just taken: the server's own lock is taken too, in the links folder that sett.txt names.
+    share_lock_slot on_share;
+    if (file.os->locks_stay_local(file.path)) {
+        settings_list now;
+        try {
+            now = load(file, lock.get());
+        } catch (const failure&) {
+            // A write cut short may have left the text torn; it is whole again once finished.
+            if (!finish_interrupted_write(file, lock.get())) throw;
+            now = load(file, lock.get());
+        }
+        on_share.lock.emplace(*file.os, folder_of(journal_path(now[setting::links_folder])), deadline, file.lock_wait);
+        held_on_share = &*on_share.lock;
+        // The text the local lock read may be older than the server's lock: another desk may have written
+        // sett.txt between the two. It is read again, under both.
+        lock->text.reset();
+    }
     // A filing cut short (at this desk or another) is finished or undone first, so every change starts
     // from a whole register.
     finish_interrupted_filing(file, lock.get());
     body(*lock);
+}
+
+void check_register_lock_kept() {
+    if (held_on_share) held_on_share->check_kept();
 }
 
 namespace {
@@ -38,7 +80,14 @@ void take_settings_from_file(const sett_file& file, settings_list& mas, const re
 
 void change_setting(const sett_file& file, settings_list& mas, int index, const std::string& value) {
     under_register_lock(file, [&](register_lock& held) {
-        change_in_sett(file, index, value, &held);
+        const sett_change change = prepare_change_in_sett(file, index, value, &held);
+        try {
+            check_register_lock_kept();
+        } catch (...) {
+            discard_change(file, change);
+            throw;
+        }
+        commit_change(file, change, &held);
         const auto at = static_cast<std::size_t>(index);
         if (mas.size() <= at) mas.resize(at + 1);
         mas[at] = value;

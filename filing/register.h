@@ -11,8 +11,14 @@ namespace skrilon {
 // a settings change). The lock is waited for up to file.lock_wait; not granted by then, the change is
 // refused with a sentence that says so, and nothing has been changed. The lock goes when `body` ends,
 // on every way out. This is the one place where every change of the register begins. `body` is handed
-// the lock, for the steps that replace sett.txt under it (commit_change, change_in_sett).
+// the lock, for the steps of the change that read and write sett.txt through it.
+// Where desks reach the register through a client whose locks stay on their own machine (a FUSE mount
+// of a share), the lock is also one that the file server keeps (filing/share_lock.h), within the same wait.
 void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body);
+
+// Throws `failure` when the lock on a share that this change holds was taken over by another desk; does
+// nothing where there is none. Called right before a change writes what other desks rely on.
+void check_register_lock_kept();
 
 // The three settings as sett.txt holds them now, read by the rules of the load, put into mas: under the
 // register's lock the file is the truth, since another desk may have filed or changed a folder since

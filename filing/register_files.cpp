@@ -11,7 +11,9 @@
 namespace skrilon {
 
 bool is_temp_name(std::string_view name) {
-    for (std::string_view t : {temp_names::journal, temp_names::count, temp_names::shortcut, temp_names::copy})
+    for (std::string_view t :
+         {temp_names::journal, temp_names::count, temp_names::shortcut, temp_names::copy, temp_names::writing,
+          temp_names::lock, temp_names::lock_break, temp_names::lock_queue, temp_names::clock})
         if (name == t) return true;
     return false;
 }

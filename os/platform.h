@@ -45,11 +45,22 @@ inline constexpr std::string_view journal = ".skrilon-j.tmp";   // in the links 
 inline constexpr std::string_view count = ".skrilon-c.tmp";     // beside sett.txt: its new text
 inline constexpr std::string_view shortcut = ".skrilon-l.tmp";  // in the links folder
 inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy across filesystems goes
+// Beside sett.txt: its new text while it is being written into sett.txt in place. Whole and flushed
+// before the first byte of sett.txt changes, so a write cut short is finished from it.
+inline constexpr std::string_view writing = ".skrilon-w.tmp";
+// In the links folder, where desks reach the register through a client whose locks stay on the desk
+// (FUSE): the lock that the server keeps, made by an exclusive create; the token of a desk that is
+// taking over a lock whose holder died; the token of the desk that waits next; and the file that asks
+// the server for its time.
+inline constexpr std::string_view lock = ".skrilon-k.tmp";
+inline constexpr std::string_view lock_break = ".skrilon-b.tmp";
+inline constexpr std::string_view lock_queue = ".skrilon-q.tmp";  // the desk next in line for it
+inline constexpr std::string_view clock = ".skrilon-t.tmp";
 }  // namespace temp_names
 
-// The register's lock, held for as long as this object lives. It is handed on to the steps of a change
-// that must carry it: replacing sett.txt moves it to the new file (commit_settings). What the lock learnt
-// of sett.txt when it was granted is kept here, so that a change under it asks each of these once.
+// The register's lock, held for as long as this object lives. It is handed to the steps of a change made
+// under it. What the lock learnt of sett.txt when it was granted is kept here, so that a change under it
+// asks each of these once.
 struct register_lock {
     virtual ~register_lock() = default;
     // sett.txt's bytes, read through the lock's own descriptor (the file known to be at the path) and
@@ -120,21 +131,26 @@ struct platform {
     std::function<void(const path&)> shell_open;
     // sett.txt: the load reads it; an update first opens it for reading and writing without creating it
     // (which fails for a missing, read-only or locked file) and reads it, then stages the new text in a
-    // flushed temporary file beside it (returned), then commits it: the staged file takes the place of
-    // sett.txt at once, keeping its permissions or attributes. A failed commit removes the staged file,
-    // unless the OS had already taken the old file away (then the sentence says where the text is). A
-    // staged file that is not committed is removed with remove_file.
-    // Where a new file could not keep all that the old one has (its folder may not be written to, its
-    // owner or group cannot be given to a file of this user's, it has more than one hard link), nothing
-    // is staged (an empty path) and the update rewrites sett.txt in place instead: rewrite_settings opens
-    // it for reading and writing without creating it, writes the whole text, cuts it to that length and
-    // flushes it; it changes nothing when the file cannot be opened.
+    // flushed temporary file beside it (returned), then commits it. sett.txt is never replaced by another
+    // file: the program holds it open for the register's lock, and file servers refuse to replace a file
+    // that is open (Samba through FUSE, Windows servers for a file opened without delete sharing); it
+    // also keeps its owner, group, mode, attributes and every name that way. So commit_settings renames
+    // the staged file to temp_names::writing (the mark that the text in it is whole and is going into
+    // sett.txt), flushes that, writes the text into sett.txt in place (rewrite_settings) and removes the
+    // mark. A commit cut short, even by a power cut, leaves the mark, from which the next change of the
+    // register finishes the write (finish_interrupted_write): old text or new, never a torn one. A failed
+    // commit leaves sett.txt as it was and removes the staged file, or, when sett.txt may have been
+    // written in part, keeps the mark and says so. A staged file that is not committed is removed with
+    // remove_file. Where the folder of sett.txt may not be written to, nothing is staged (an empty path)
+    // and the update is rewrite_settings alone.
+    // rewrite_settings opens sett.txt for reading and writing without creating it, writes the whole
+    // text, cuts it to that length and flushes it; it changes nothing when the file cannot be opened.
     // settings_staged names the staged file (temp_names::count, beside the file that sett.txt is or leads
-    // to) without touching anything.
+    // to) without touching anything; temp_names::writing lies beside it.
     // Each is given the register's lock that the change runs under (nullptr for a load or a change made
     // without it) and takes from it what it knows instead of asking again: the text (read_settings, and
-    // open_settings where the lock may write), the file an update replaces, its owner and mode, and a
-    // descriptor to write through. commit_settings hands the lock on to the new sett.txt.
+    // open_settings where the lock may write), the file that is written, its mode, and a descriptor to
+    // write through (rewrite_settings, commit_settings), after which the lock's text is the one written.
     std::function<std::string(const path&, const register_lock* held)> read_settings;
     std::function<std::string(const path&, const register_lock* held)> open_settings;
     std::function<path(const path&, const std::string& bytes, register_lock* held)> stage_settings;
@@ -143,22 +159,51 @@ struct platform {
     std::function<path(const path&, const register_lock* held)> settings_staged;
     // The register's lock: one exclusive lock on sett.txt that every instance of the program takes around
     // each change of the register, and waits for, up to `wait`. Readers and editors of the text are not
-    // stopped by it, nor are this program's own reading and replacing of sett.txt. The lock is on the file
-    // found at the path when it is granted (a replaced sett.txt is a new file, so it is taken again), and
-    // commit_settings, replacing sett.txt under it and given it, takes it along to the new file. Once it is
-    // granted, the text is read through it, once.
+    // stopped by it, nor are this program's own reading and writing of sett.txt. The lock is on the file
+    // found at the path when it is granted (an older copy of the program may have replaced sett.txt by a
+    // new file, which is then locked instead). Once it is granted, the text is read through it, once.
     // Throws `failure` when it is not granted within `wait`, or sett.txt cannot be opened.
     std::function<std::unique_ptr<register_lock>(const path& file, std::chrono::milliseconds wait)> lock_register;
+
+    // Whether locks taken on this file stay on this machine instead of reaching the file server, so that
+    // desks on other machines do not see them: true on FUSE filesystems (a desktop's SMB or SSH mount),
+    // and on kernel NFS and SMB mounts made with local locks only. Found from the filesystem itself, never
+    // from names. The register then also takes a lock that the server keeps (filing/share_lock.h).
+    std::function<bool(const path&)> locks_stay_local;
+    // Creates a new file holding `bytes`, flushed; false, with nothing changed, when anything lies at the
+    // path already. Through some clients of a file server two desks can both make it (smbnetfs looks for
+    // the name first, then creates the file): a lock on a share is a folder.
+    std::function<bool(const path&, const std::string& bytes)> create_exclusive;
+    // Makes a new folder, with the permissions of the folder it is made in; false, with nothing changed,
+    // when anything lies at the path already. The file server decides this at once, for every desk: it is
+    // how a lock on a share is taken. remove_folder removes an empty folder.
+    std::function<bool(const path&)> make_folder;
+    std::function<void(const path&)> remove_folder;
+    // Writes `bytes` into the existing file at the path in place, cut to their length, and closes it, so
+    // that the file server gives it its own time of writing.
+    std::function<void(const path&, const std::string& bytes)> rewrite_file;
+    // The time by the clock of the filesystem that holds `folder` (a file server's, on a share), in the
+    // steps of file_facts::write_time: a file temp_names::clock is written there, its time of writing read
+    // and the file removed.
+    std::function<std::int64_t(const path& folder)> filesystem_time;
 };
 
 // The real services of this OS.
 const platform& real_platform();
 
-// Makes the OS ready for the user-interface thread before the window system starts: COM as a
-// single-threaded apartment on Windows, for the life of the program; nothing elsewhere.
+// Makes the calling thread ready for the OS services for the rest of its life: COM as a single-threaded
+// apartment on Windows; nothing elsewhere. For a program that runs them without Qt's windows plugin
+// (skrilon-reestr's command line); a Qt program's user-interface thread is that apartment already
+// (Qt makes it one, OleInitialize), and each service makes COM ready for its own call besides.
 void platform_start();
 
 // The character that joins a folder and a name on this OS: '\\' on Windows, '/' elsewhere.
 extern const char path_separator;
+
+// This desk and process, as a lock on a share names its holder: the machine's name and the process id.
+std::string this_desk();
+
+// How many steps of file_facts::write_time make a second on this OS.
+extern const std::int64_t time_steps_per_second;
 
 }  // namespace skrilon

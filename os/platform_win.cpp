@@ -1,7 +1,7 @@
 // The OS services on Windows: the table that fills the seam, and COM made ready for the user-interface
 // thread. Each service lives in the file of its group under win/ (files and temporary names; moves and
 // the copy path; COM and the shell object; the settings file and the register's lock; opening through
-// the desktop).
+// the desktop; a register on a file server).
 #include <objbase.h>
 #include <windows.h>
 
@@ -9,12 +9,22 @@
 #include <string>
 
 #include "os/failure.h"
+#include "os/path_text.h"
 #include "os/platform.h"
 #include "os/services.h"
 
 namespace skrilon {
 
 const char path_separator = '\\';
+const std::int64_t time_steps_per_second = 10000000;
+
+std::string this_desk() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    const std::string host =
+        ::GetComputerNameW(name, &size) ? from_path(std::filesystem::path(name)) : std::string("?");
+    return host + " process " + std::to_string(::GetCurrentProcessId());
+}
 
 void platform_start() {
     // The user-interface thread is a single-threaded apartment for the life of the program: the shell's
@@ -51,6 +61,12 @@ const platform& real_platform() {
         .rewrite_settings = rewrite_settings,
         .settings_staged = settings_staged,
         .lock_register = lock_register,
+        .locks_stay_local = locks_stay_local,
+        .create_exclusive = create_exclusive,
+        .make_folder = make_folder,
+        .remove_folder = remove_folder,
+        .rewrite_file = rewrite_file,
+        .filesystem_time = filesystem_time,
     };
     return p;
 }

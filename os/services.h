@@ -3,6 +3,7 @@
 // win/ on Windows, one file for each group of services. platform_posix.cpp or platform_win.cpp puts
 // them into the seam by name; platform.h says what each does.
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,10 @@ void write_new_file(const path& p, const std::string& bytes);
 void remove_file(const path& p);
 std::optional<std::string> read_file(const path& p);
 void write_file_atomic(const path& p, const std::string& bytes);
+bool create_exclusive(const path& p, const std::string& bytes);
+bool make_folder(const path& p);
+void remove_folder(const path& p);
+void rewrite_file(const path& p, const std::string& bytes);
 
 // Moves and the copy path, and the flush of the folders a move changed (moves.cpp).
 bool rename_noreplace(const path& from, const path& to);
@@ -46,5 +51,9 @@ void commit_settings(const path& p, const path& staged, register_lock* held);
 void rewrite_settings(const path& p, const std::string& bytes, register_lock* held);
 path settings_staged(const path& p, const register_lock* held);
 std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait);
+
+// A register on a file server: whether this desk's locks reach the server, and its clock (share.cpp).
+bool locks_stay_local(const path& p);
+std::int64_t filesystem_time(const path& folder);
 
 }  // namespace skrilon::side

@@ -1,6 +1,7 @@
 #include "settings/sett.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -158,6 +159,32 @@ void tell(const sett_file& f, const std::string& sentence) {
         f.note(sentence);
     else
         std::fprintf(stderr, "%s\n", sentence.c_str());
+}
+
+bool finish_interrupted_write(const sett_file& f, register_lock* held) {
+    const platform& os = *f.os;
+    const std::filesystem::path mark =
+        os.settings_staged(f.path, held).parent_path() / std::string(temp_names::writing);
+    const file_kind kind = os.kind(mark);
+    if (kind == file_kind::none) return false;
+    // Only the whole text of a settings file goes in; anything else lying under the name is no write of
+    // ours and goes.
+    std::optional<std::string> bytes;
+    if (kind == file_kind::regular) bytes = os.read_file(mark);
+    bool fits = false;
+    if (bytes) {
+        try {
+            fits = split_lines(read_text(f, *bytes, "Reading")).size() >= 2;
+        } catch (const failure&) {
+        }
+    }
+    if (fits) {
+        if (held) held->text.reset();
+        os.rewrite_settings(f.path, *bytes, held);
+        if (held) held->text = *bytes;
+    }
+    os.remove_file(mark);
+    return fits;
 }
 
 void change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {

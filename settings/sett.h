@@ -46,19 +46,18 @@ settings_list load(const sett_file& file, const register_lock* held = nullptr);
 
 // Writes `value` as setting `setting` (0 links folder, 1 files folder, 2 count) into sett.txt: only that
 // line's text changes, every other line is kept, every line break is written as CR LF, and the file is
-// replaced atomically where the new file keeps all the old one had, else rewritten in place. A line break at the end of
+// written in place (sett.txt is never replaced: the program holds it open for the register's lock), its whole new text
+// first flushed beside it, so that a write cut short is finished (finish_interrupted_write). A line break at the end of
 // the value is left off; one inside it is refused. The whole new text is encoded before the file is touched. Throws
 // `failure`, with the file unchanged. `mas` is the caller's to update, and only after this has returned.
-// `held` is the register's lock that the change is made under (filing/register.h), which goes along to a
-// replaced sett.txt; none for a change made without it.
 void change_in_sett(const sett_file& file, int setting, const std::string& value, register_lock* held = nullptr);
 
 // change_in_sett in two steps, for a caller that must have every check and all the slow writing done
 // before it changes anything else: prepare reads, checks and encodes the new text and writes it, flushed,
-// beside sett.txt; commit then puts it in place at once (a failed commit leaves sett.txt as it was and
-// the staged file gone), handing the register's lock `held` on to it; discard removes a prepared change that will not
-// be committed. Where a new file could not keep what sett.txt has (owner, group, mode, its one link, a folder this user
-// may write to), nothing is staged and commit rewrites sett.txt in place with the text encoded at prepare.
+// beside sett.txt; commit then writes it into sett.txt (a failed commit leaves sett.txt as it was and the
+// staged file gone, or says where the whole new text waits); discard removes a prepared change that will
+// not be committed. Where this user may not make a file in the folder of sett.txt, nothing is staged and
+// commit rewrites sett.txt in place with the text encoded at prepare.
 struct sett_change {
     std::filesystem::path staged;  // empty: rewritten in place
     std::string bytes;
@@ -66,8 +65,14 @@ struct sett_change {
 // Under the register's lock, prepare takes the text the lock knows and commit leaves the new text there.
 sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value,
                                    register_lock* held = nullptr);
-void commit_change(const sett_file& file, const sett_change& change, register_lock* held);
+void commit_change(const sett_file& file, const sett_change& change, register_lock* held = nullptr);
 void discard_change(const sett_file& file, const sett_change& change) noexcept;
+
+// A write of sett.txt cut short (by a crash or a power cut while its text went into the file in place) is
+// finished: the whole new text, kept beside it under temp_names::writing until the write was done, is
+// written into sett.txt again and the mark removed. Returns whether there was such a write. Run under the
+// register's lock (`held`, which then knows the text written) before anything reads the file for a change.
+bool finish_interrupted_write(const sett_file& file, register_lock* held = nullptr);
 
 // The text of sett.txt split into lines as read: CR LF, LF and CR each end a line and become one "\n";
 // each line keeps its line break, the last one has none when the file does not end with one.

@@ -23,6 +23,18 @@ std::optional<QString> next_answer, next_save;
 
 #ifdef _WIN32
 
+// COM made ready for one dialog, as every action of the program makes it ready for its own call; Qt's
+// windows plugin already keeps this thread an apartment, so on it this only counts up and down.
+struct com_for_a_dialog {
+    HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    com_for_a_dialog() = default;
+    ~com_for_a_dialog() {
+        if (SUCCEEDED(hr)) ::CoUninitialize();
+    }
+    com_for_a_dialog(const com_for_a_dialog&) = delete;
+    com_for_a_dialog& operator=(const com_for_a_dialog&) = delete;
+};
+
 // Shows one of Windows' item dialogs over `parent` and takes the file it gives: a path of the file system
 // (FOS_FORCEFILESYSTEM), with the working directory left as it was (FOS_NOCHANGEDIR, among the defaults,
 // kept). Empty for a cancel. Releases the dialog.
@@ -48,11 +60,11 @@ QString show_item_dialog(IFileDialog* dialog, QWidget* parent, FILEOPENDIALOGOPT
     return chosen;
 }
 
-// Windows' own open-file dialog (the common item dialog, through COM, which start-up has initialised
-// for this thread): its default title, no starting folder, all files, one file that must exist. Qt's
-// dialog would not do: it sets a title and a starting folder of its own and keeps its history in the
-// registry. The item dialog never changes the working directory.
+// Windows' own open-file dialog (the common item dialog, through COM): its default title, no starting folder, all
+// files, one file that must exist. Qt's dialog would not do: it sets a title and a starting folder of its own and keeps
+// its history in the registry. The item dialog never changes the working directory.
 QString show_dialog(QWidget* parent) {
+    const com_for_a_dialog com;
     IFileOpenDialog* dialog = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
         return {};
@@ -62,6 +74,7 @@ QString show_dialog(QWidget* parent) {
 // Windows' own save dialog (the Qt build for Windows carries no file dialog of its own), asking before
 // it replaces a file.
 QString show_save_dialog(QWidget* parent, const QString& suggested) {
+    const com_for_a_dialog com;
     IFileSaveDialog* dialog = nullptr;
     if (FAILED(::CoCreateInstance(CLSID_FileSaveDialog, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog))))
         return {};

@@ -1,9 +1,7 @@
 #include "windows/handlers.h"
 
 #include <QAbstractButton>
-#include <QApplication>
 #include <QEvent>
-#include <QFocusEvent>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPointer>
@@ -58,39 +56,31 @@ private:
 
 }  // namespace
 
-// Watches the focus events of one window's controls. Focus that activation handed out, before the user
-// ever put the focus anywhere, is taken back as soon as the activation is over.
-class initial_focus_clearer : public QObject {
+// Until the user puts the focus on a control, the window itself holds it, as a Tk toplevel does: an
+// activation then finds a focus to give back and hands none to the first control, and a click into a
+// field, or Tab, takes it from there at once. (Taking back a focus that activation handed out, after the
+// activation, would also take it from a field that the activating click had just put it in.)
+class window_holds_focus : public QObject {
 public:
-    explicit initial_focus_clearer(QWidget* window) : QObject(window), window_(window) {
-        QApplication::instance()->installEventFilter(this);
+    explicit window_holds_focus(QWidget* window) : QObject(window), window_(window) {
+        window->setFocus(Qt::OtherFocusReason);  // the window is not shown yet: this only records it
+        window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() != QEvent::FocusIn || user_focused_) return false;
-        auto* w = qobject_cast<QWidget*>(watched);
-        if (!w || w == window_ || w->window() != window_) return false;
-        if (static_cast<QFocusEvent*>(event)->reason() == Qt::ActiveWindowFocusReason) {
-            QMetaObject::invokeMethod(
-                w,
-                [this, w] {
-                    if (!user_focused_ && w->hasFocus()) w->clearFocus();
-                },
-                Qt::QueuedConnection);
-        } else {
-            user_focused_ = true;
-        }
+        // Should anything leave the window with no focus at all, the next activation gives it back.
+        if (watched == window_ && event->type() == QEvent::WindowActivate && !window_->focusWidget())
+            window_->setFocus(Qt::ActiveWindowFocusReason);
         return false;
     }
 
 private:
     QWidget* window_;
-    bool user_focused_ = false;
 };
 
 void no_initial_focus(QWidget* window) {
-    new initial_focus_clearer(window);
+    new window_holds_focus(window);
 }
 
 void on_left_press(QWidget* button, std::function<void()> handler) {

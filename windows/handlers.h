@@ -14,8 +14,9 @@ void guarded(const std::function<void()>& handler);
 // the button is never left drawn pressed when a modal dialog took the release.
 void on_left_press(QWidget* button, std::function<void()> handler);
 
-// The window system gives the first control of a newly active window the focus; this window keeps none
-// until the user clicks into it or presses Tab, which then reaches the first control in creation order.
+// The window system gives the first control of a newly active window the focus; in this window no
+// control has it until the user clicks into one, or presses Tab, which then reaches the first control in
+// creation order. Until then the window itself holds the focus, whatever activates it again.
 void no_initial_focus(QWidget* window);
 
 }  // namespace skrilon::gui

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -95,12 +97,21 @@ void sync_folder_of(const path& p, const std::string& doing) {
                   " could not be flushed to the disk: " + std::strerror(err) + ".");
 }
 
+int unless_busy(const std::function<int()>& call) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    for (;;) {
+        const int r = call();
+        if (r == 0 || errno != EBUSY || std::chrono::steady_clock::now() >= until) return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
     const path t = beside(p, name);
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};
-        if (errno != EEXIST || ::unlink(t.c_str()) != 0) os_fail(doing, p, errno);
+        if (errno != EEXIST || unless_busy([&] { return ::unlink(t.c_str()); }) != 0) os_fail(doing, p, errno);
     }
     os_fail(doing, p, EEXIST);
 }
@@ -134,7 +145,7 @@ void replace_atomically(const path& target, std::string_view name, const std::st
                         const std::string& doing) {
     const std::optional<struct stat> keep = kept_facts(target);
     const path tmp = write_temp(target, name, bytes, mode, doing, keep ? &*keep : nullptr);
-    if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    if (unless_busy([&] { return ::rename(tmp.c_str(), target.c_str()); }) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
         os_fail(doing, target, e);
@@ -185,7 +196,7 @@ void check_readable(const path& p) {
 }
 
 void remove_file(const path& p) {
-    if (::unlink(p.c_str()) != 0) os_fail("Removing", p, errno);
+    if (unless_busy([&] { return ::unlink(p.c_str()); }) != 0) os_fail("Removing", p, errno);
 }
 
 std::optional<std::string> read_file(const path& p) {
@@ -210,20 +221,68 @@ std::optional<file_facts> facts(const path& p) {
     return facts_of(st);
 }
 
-void write_new_file(const path& p, const std::string& bytes) {
+bool create_exclusive(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
     fd_guard fd(::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.fd < 0) os_fail(doing, p, errno);
+    if (fd.fd < 0) {
+        if (errno == EEXIST) return false;
+        os_fail(doing, p, errno);
+    }
     try {
         write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
         if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
         if (fd.close_now() != 0) os_fail(doing, p, errno);
-        // Refused as a whole when its name may not be on the disk.
+    } catch (...) {
+        ::unlink(p.c_str());
+        throw;
+    }
+    return true;
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    if (!create_exclusive(p, bytes)) os_fail(doing, p, EEXIST);
+    // Refused as a whole when its name may not be on the disk.
+    try {
         sync_folder_of(p, doing);
     } catch (...) {
         ::unlink(p.c_str());
         throw;
     }
+}
+
+bool make_folder(const path& p) {
+    const std::string doing = "Making the folder";
+    if (::mkdir(p.c_str(), 0700) != 0) {
+        if (errno == EEXIST) return false;
+        os_fail(doing, p, errno);
+    }
+    // Whoever may change the folder it is in may remove it and what it holds, as with a file there.
+    struct stat parent {};
+    const path dir = p.parent_path().empty() ? path(".") : p.parent_path();
+    if (::stat(dir.c_str(), &parent) == 0) ::chmod(p.c_str(), parent.st_mode & 07777);
+    return true;
+}
+
+void remove_folder(const path& p) {
+    // A file just removed from it may still be open on a file server, which keeps the folder from being
+    // empty until it is closed.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (::rmdir(p.c_str()) != 0) {
+        if ((errno != EBUSY && errno != ENOTEMPTY) || std::chrono::steady_clock::now() >= until)
+            os_fail("Removing the folder", p, errno);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void rewrite_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    // Open for reading too: smbnetfs cannot cut a file opened for writing only.
+    fd_guard fd(open_regular(p, O_RDWR, doing));
+    if (fd.fd < 0) os_fail(doing, p, errno);
+    write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
+    if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+    if (fd.close_now() != 0) os_fail(doing, p, errno);
 }
 
 }  // namespace skrilon::side

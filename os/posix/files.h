@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -73,6 +74,13 @@ std::optional<struct stat> kept_facts(const path& p);
 // mode and owner.
 void replace_atomically(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
                         const std::string& doing);
+
+// Runs `call`, a rename or a removal (0, or -1 with errno set), again while it fails with EBUSY, for up
+// to a second, and returns its last result. A file server refuses to rename or remove a file that is
+// open, and a FUSE client (smbnetfs) tells the server of this desk's own close of a file a moment after
+// close() has returned (measured: up to 25 ms), so a file just written or read may still be busy there.
+// On a local filesystem EBUSY means a mount point, which stays so: it then costs the second.
+int unless_busy(const std::function<int()>& call);
 
 // Opens a file that must be an ordinary file: a FIFO or a device in its place neither blocks the program
 // nor feeds it without end. Returns -1 with errno set when it cannot be opened.

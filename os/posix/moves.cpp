@@ -17,10 +17,12 @@ namespace skrilon::posix {
 
 const rename_calls& real_rename_calls() {
     static const rename_calls calls{
-        .rename_noreplace = [](const char* from,
-                               const char* to) { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); },
+        .rename_noreplace =
+            [](const char* from, const char* to) {
+                return unless_busy([&] { return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE); });
+            },
         .link = [](const char* from, const char* to) { return ::link(from, to); },
-        .rename = [](const char* from, const char* to) { return ::rename(from, to); },
+        .rename = [](const char* from, const char* to) { return unless_busy([&] { return ::rename(from, to); }); },
     };
     return calls;
 }
@@ -33,7 +35,7 @@ int rename_without_replacing(const path& from, const path& to, const rename_call
     if (calls.rename_noreplace(from.c_str(), to.c_str()) == 0) return 0;
     if (!cannot_do(errno)) return errno;
     if (calls.link(from.c_str(), to.c_str()) != 0) return errno;
-    if (::unlink(from.c_str()) != 0) {
+    if (unless_busy([&] { return ::unlink(from.c_str()); }) != 0) {
         const int e = errno;
         ::unlink(to.c_str());
         return e;
@@ -69,7 +71,7 @@ int place_without_replacing(const path& from, const path& to, const rename_calls
     if (!still_ours(to, mine)) return EEXIST;
     if (calls.rename(from.c_str(), to.c_str()) != 0) {
         const int e = errno;
-        if (still_ours(to, mine)) ::unlink(to.c_str());
+        if (still_ours(to, mine)) unless_busy([&] { return ::unlink(to.c_str()); });
         return e;
     }
     return 0;

@@ -1,6 +1,5 @@
-// The settings file and the register's lock on POSIX. sett.txt is replaced through a staged file beside
-// it where the new file keeps all the old one had, else rewritten in place; the register's lock is a
-// flock on it, and replacing sett.txt under the lock hands the lock on to the new file.
+// The settings file and the register's lock on POSIX. sett.txt is never replaced: its new text is staged
+// beside it, marked as being written, and written into it in place; the register's lock is a flock on it.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -13,12 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <utility>
+#include <cstring>
+#include <optional>
 
 #include "os/failure.h"
 #include "os/lock_wait.h"
 #include "os/posix/files.h"
-#include "os/posix/moves.h"
 #include "os/services.h"
 
 namespace skrilon::side {
@@ -39,13 +38,10 @@ path settings_target(const path& p, const std::string& doing) {
 
 // flock on a descriptor of sett.txt, open for reading and writing where the user may write it (else for
 // reading only): the text stays free to read and write for everyone, and the lock goes with the
-// descriptor, on every way out. It keeps what it learnt of the file when it was granted, and the staged
-// text's descriptor, which takes the lock along when the staged file takes sett.txt's place.
+// descriptor, on every way out. It keeps what it learnt of the file when it was granted.
 struct posix_register_lock : register_lock {
     fd_guard fd;
     struct stat st {};
-    fd_guard staged{-1};
-    struct stat staged_st {};
     explicit posix_register_lock(int f) : fd(f) {}
 };
 
@@ -65,12 +61,6 @@ std::string read_sized(int fd, off_t size, const std::string& doing, const path&
         return out;
     }
     return out + read_all(fd, doing, p);
-}
-
-// Where an update of sett.txt cannot make a file beside it (a folder this user may not write to, or a
-// staged file left there by a user with rights this one lacks), it rewrites sett.txt in place instead.
-bool cannot_make_beside(int err) {
-    return err == EACCES || err == EPERM || err == EROFS;
 }
 
 // A wait in flock, the kernel's queue for the lock, ends at its deadline through a timer of this thread
@@ -186,59 +176,10 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
         st = lock->st;
     else if (::stat(target.c_str(), &st) != 0)
         os_fail(doing, p, errno);
-    // A new file would not be every name of a file with several hard links.
-    if (st.st_nlink != 1) return {};
-    const path tmp = beside(target, temp_names::count);
-    int fd = -1;
-    for (int attempt = 0; fd < 0; ++attempt) {
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777);
-        if (fd >= 0) break;
-        int err = errno;
-        // A staged text left by a change cut short gives way.
-        if (err == EEXIST && attempt == 0) {
-            if (::unlink(tmp.c_str()) == 0) continue;
-            err = errno;
-        }
-        if (cannot_make_beside(err)) return {};
-        os_fail(doing, p, err);
-    }
-    fd_guard g(fd);
-    struct stat mine {};
-    try {
-        // Owner and group first (a change of owner clears the set-id bits), then the mode. Only root
-        // gives a file away, and only a member of a group gives a file to it: where this user (or the
-        // filesystem) cannot, sett.txt is rewritten in place and keeps both. That also covers a folder
-        // with the sticky bit, where only the file's owner (or root) may replace it.
-        if (::fstat(fd, &mine) != 0) os_fail(doing, p, errno);
-        const uid_t uid = st.st_uid == mine.st_uid ? static_cast<uid_t>(-1) : st.st_uid;
-        const gid_t gid = st.st_gid == mine.st_gid ? static_cast<gid_t>(-1) : st.st_gid;
-        if ((uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) && ::fchown(fd, uid, gid) != 0) {
-            if (!cannot_do(errno)) os_fail(doing, p, errno);
-            g.close_now();
-            ::unlink(tmp.c_str());
-            return {};
-        }
-        if ((mine.st_mode & 07777) != (st.st_mode & 07777) || uid != static_cast<uid_t>(-1) ||
-            gid != static_cast<gid_t>(-1))
-            if (::fchmod(fd, st.st_mode & 07777) != 0) os_fail(doing, p, errno);
-        write_all(fd, bytes.data(), bytes.size(), doing, p);
-        if (::fsync(fd) != 0) os_fail(doing, p, errno);
-        if (!lock && g.close_now() != 0) os_fail(doing, p, errno);
-    } catch (...) {
-        ::unlink(tmp.c_str());
-        throw;
-    }
-    if (lock) {
-        // Kept open: it takes the register's lock along when the staged file becomes sett.txt.
-        if (lock->staged.fd >= 0) lock->staged.close_now();
-        lock->staged.fd = g.fd;
-        g.fd = -1;
-        lock->staged_st = mine;
-        lock->staged_st.st_uid = st.st_uid;
-        lock->staged_st.st_gid = st.st_gid;
-        lock->staged_st.st_mode = st.st_mode;
-    }
-    return tmp;
+    // A folder this user may not write to holds no staged text: sett.txt is then only rewritten in place.
+    if (::faccessat(AT_FDCWD, folder_text(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0) return {};
+    // The staged text has sett.txt's mode, so that any clerk who may read sett.txt may finish its write.
+    return write_temp(target, temp_names::count, bytes, st.st_mode & 0666, doing);
 }
 
 path settings_staged(const path& p, const register_lock* held) {
@@ -250,42 +191,86 @@ path settings_staged(const path& p, const register_lock* held) {
     return beside(target, temp_names::count);
 }
 
-// Replacing sett.txt under the register's lock takes the lock along: the staged file, which no one else
-// has open, is locked before it takes the name, and the old file's lock goes only after that. So there is
-// no moment at which the file under the name is free while the change is still under way. A lock that is
-// not this side's is left as it is.
 void commit_settings(const path& p, const path& staged, register_lock* held) {
-    const std::string doing = "Replacing the settings file";
+    const std::string doing = "Writing the settings file";
     posix_register_lock* lock = posix_lock(held);
+    const path target = lock ? lock->target : settings_target(p, doing);
+    const path mark = beside(target, temp_names::writing);
+    std::optional<std::string> bytes;
     try {
-        const path target = lock ? lock->target : settings_target(p, doing);
-        // The staged file's descriptor, kept open since it was written under this lock, or opened now for
-        // one staged before (a change cut short, finished now).
-        fd_guard new_lock(-1);
-        bool new_lock_writes = true;
-        if (lock) {
-            std::swap(new_lock.fd, lock->staged.fd);
-            if (new_lock.fd < 0) {
-                new_lock_writes = false;
-                new_lock.fd = ::open(staged.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-                if (new_lock.fd >= 0 && ::fstat(new_lock.fd, &lock->staged_st) != 0) new_lock.close_now();
-            }
-            if (new_lock.fd >= 0 && ::flock(new_lock.fd, LOCK_EX | LOCK_NB) != 0) new_lock.close_now();
-        }
-        if (::rename(staged.c_str(), target.c_str()) != 0) os_fail(doing, p, errno);
-        if (new_lock.fd >= 0) {
-            // The staged file now is sett.txt: its lock is the register's lock from here on.
-            lock->fd.close_now();
-            std::swap(lock->fd.fd, new_lock.fd);
-            lock->st = lock->staged_st;
-            lock->facts = facts_of(lock->st);
-            lock->writable = new_lock_writes;
-        }
-        sync_folder_of(target, doing);
+        bytes = read_file(staged);
+        if (!bytes) os_fail(doing, p, ENOENT);
+        if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) os_fail(doing, p, errno);
     } catch (...) {
         ::unlink(staged.c_str());
         throw;
     }
+    // The mark must be on the disk before the first byte of sett.txt changes; sett.txt is still as it was
+    // when it is not, and the mark goes.
+    try {
+        sync_folder_of(mark, doing);
+    } catch (...) {
+        ::unlink(mark.c_str());
+        throw;
+    }
+    // Through the lock's own descriptor where it may write, else through one opened for it. A file taken
+    // from its name while the lock was held is not written: the text would be lost.
+    const bool through_lock = lock && lock->writable;
+    fd_guard own(through_lock ? -1 : open_regular(p, O_RDWR, doing));
+    const int fd = through_lock ? lock->fd.fd : own.fd;
+    int refused = fd < 0 ? errno : 0;
+    if (through_lock) {
+        struct stat now {};
+        if (::fstat(fd, &now) != 0)
+            refused = errno;
+        else if (now.st_nlink == 0)
+            refused = ENOENT;
+    }
+    if (refused != 0) {
+        ::unlink(mark.c_str());
+        os_fail(doing, p, refused);
+    }
+    std::string old;
+    try {
+        if (through_lock && lock->text) {
+            old = *lock->text;
+        } else {
+            if (::lseek(fd, 0, SEEK_SET) != 0) os_fail(doing, p, errno);
+            old = read_all(fd, doing, p);
+        }
+    } catch (...) {
+        ::unlink(mark.c_str());
+        throw;
+    }
+    if (lock) lock->text.reset();
+    const auto write_in = [&](const std::string& text) {
+        if (::lseek(fd, 0, SEEK_SET) != 0) os_fail(doing, p, errno);
+        write_all(fd, text.data(), text.size(), doing, p);
+        if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) os_fail(doing, p, errno);
+        if (::fsync(fd) != 0) os_fail(doing, p, errno);
+    };
+    try {
+        write_in(*bytes);
+    } catch (const failure& e) {
+        // The old text goes back, so that the change is not made. Where even that fails, the mark, whole,
+        // stays, and the next change of the register writes the new text in: never a torn file.
+        try {
+            write_in(old);
+        } catch (const failure&) {
+            throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                          ", and the next change of the register writes it in.");
+        }
+        unless_busy([&] { return ::unlink(mark.c_str()); });
+        throw;
+    }
+    if (own.fd >= 0 && own.close_now() != 0) {
+        const int e = errno;
+        throw failure(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " + q(mark) +
+                      ", and the next change of the register writes it in.");
+    }
+    if (lock) lock->text = *bytes;
+    // A mark that stays is written in once more by the next change: the same text.
+    unless_busy([&] { return ::unlink(mark.c_str()); });
 }
 
 // The same file, rewritten: its owner, group, mode, links and name stay as they are. Through the lock's

@@ -70,7 +70,7 @@ void save_shortcut(const path& link, const std::string& target, const path& stag
                                                  there && S_ISDIR(st.st_mode), existing),
                                   0644, doing);
     }
-    if (::rename(staged.c_str(), link.c_str()) != 0) {
+    if (unless_busy([&] { return ::rename(staged.c_str(), link.c_str()); }) != 0) {
         const int e = errno;
         ::unlink(staged.c_str());
         os_fail(doing, link, e);

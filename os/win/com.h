@@ -10,8 +10,10 @@
 
 namespace skrilon::win {
 
-// COM for the length of one call on a thread that platform_start() did not prepare (a worker thread, a
-// test); on the prepared thread this only counts up and down.
+// COM made ready for one call, which is when skrilon first starts it. On a thread that is an apartment
+// already (a Qt program's user-interface thread, which Qt's windows plugin makes one with OleInitialize,
+// or one that platform_start() prepared) this only counts up and down; on another thread (a worker
+// thread, a test) it makes the apartment for the call.
 struct com_scope {
     HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
     com_scope() = default;

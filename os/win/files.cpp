@@ -227,10 +227,14 @@ file_look look(const path& p) {
     return f ? file_look{kind, *f} : file_look{};
 }
 
-void write_new_file(const path& p, const std::string& bytes) {
+bool create_exclusive(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
     handle h(::CreateFileW(p.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!h.ok()) os_fail(doing, p);
+    if (!h.ok()) {
+        const DWORD err = ::GetLastError();
+        if (err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) return false;
+        os_fail(doing, p, err);
+    }
     try {
         write_all(h.h, bytes.data(), bytes.size(), doing, p);
         if (!::FlushFileBuffers(h.h)) os_fail(doing, p);
@@ -240,6 +244,32 @@ void write_new_file(const path& p, const std::string& bytes) {
         ::DeleteFileW(p.c_str());
         throw;
     }
+    return true;
+}
+
+void write_new_file(const path& p, const std::string& bytes) {
+    if (!create_exclusive(p, bytes)) os_fail("Writing", p, ERROR_FILE_EXISTS);
+}
+
+bool make_folder(const path& p) {
+    // The new folder takes the permissions that the folder it is made in hands on.
+    if (::CreateDirectoryW(p.c_str(), nullptr)) return true;
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_ALREADY_EXISTS || err == ERROR_FILE_EXISTS) return false;
+    os_fail("Making the folder", p, err);
+}
+
+void remove_folder(const path& p) {
+    if (!::RemoveDirectoryW(p.c_str())) os_fail("Removing the folder", p);
+}
+
+void rewrite_file(const path& p, const std::string& bytes) {
+    const std::string doing = "Writing";
+    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, share_all));
+    if (!h.ok()) os_fail(doing, p);
+    write_all(h.h, bytes.data(), bytes.size(), doing, p);
+    if (!::SetEndOfFile(h.h)) os_fail(doing, p);
+    if (!h.close_now()) os_fail(doing, p);
 }
 
 }  // namespace skrilon::side

@@ -1,12 +1,11 @@
-// The settings file and the register's lock on Windows. sett.txt is replaced with ReplaceFileW through a
-// staged file beside it where the new file keeps all the old one had, else rewritten in place; the
-// register's lock is LockFileEx on a byte far beyond its end, and replacing sett.txt under the lock hands
-// the lock on to the new file.
+// The settings file and the register's lock on Windows. sett.txt is never replaced: its new text is
+// staged beside it, marked as being written, and written into it in place; the register's lock is
+// LockFileEx on a byte far beyond its end.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <utility>
+#include <optional>
 
 #include "os/failure.h"
 #include "os/lock_wait.h"
@@ -20,22 +19,9 @@ using namespace win;
 
 namespace {
 
-// Whether a new file put in place of sett.txt keeps all that it has (ReplaceFileW gives it the old one's
-// attributes, security and creation time): its only name, since a file with more hard links would lose
-// the others, and a folder in which this user may make a file.
-bool replaceable(const path& p) {
-    handle file(open_existing(p, FILE_READ_ATTRIBUTES, share_all));
-    BY_HANDLE_FILE_INFORMATION info{};
-    if (!file.ok() || !::GetFileInformationByHandle(file.h, &info) || info.nNumberOfLinks != 1) return false;
-    const path dir = p.has_parent_path() ? p.parent_path() : path(L".");
-    handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return folder.ok();
-}
-
 // LockFileEx on one byte far beyond any real end of sett.txt: a lock on bytes that no file of three
 // lines has stops no reader or editor of the text. The handle reads (LockFileEx asks for data access)
-// and shares reading, writing and deleting, so the replace of sett.txt goes through while it is open.
+// and shares reading, writing and deleting, so the program's own writing of sett.txt goes through.
 struct win_register_lock : register_lock {
     handle h;
     explicit win_register_lock(HANDLE x) : h(x) {}
@@ -56,25 +42,6 @@ struct win_register_lock : register_lock {
         if (x != INVALID_HANDLE_VALUE && x) ::UnlockFileEx(x, 0, 1, 0, &at);
     }
 };
-
-// After sett.txt was replaced under the register's lock `held`, the new file is locked at once and the
-// old file's lock let go. ReplaceFileW opens the staged file sharing nothing, so it cannot be locked
-// before, as on POSIX; the moment between is the replace's last step, after which a change does nothing
-// more to the register. A lock that is not this side's is left as it is.
-void take_lock_along(const path& p, register_lock* held) {
-    auto* mine = dynamic_cast<win_register_lock*>(held);
-    if (!mine) return;
-    handle now(open_existing(p, GENERIC_READ, share_all));
-    BY_HANDLE_FILE_INFORMATION locked{}, at_path{};
-    if (!now.ok() || !file_id(mine->h.h, locked) || !file_id(now.h, at_path) || same_file(locked, at_path) ||
-        !win_register_lock::try_lock(now.h))
-        return;
-    win_register_lock::unlock(mine->h.h);
-    std::swap(mine->h.h, now.h);
-    mine->facts =
-        file_facts{.device = at_path.dwVolumeSerialNumber,
-                   .inode = (static_cast<std::uint64_t>(at_path.nFileIndexHigh) << 32) | at_path.nFileIndexLow};
-}
 
 // A wait in the system's queue for the lock: LockFileEx without LOCKFILE_FAIL_IMMEDIATELY, which returns
 // as soon as the lock is let go, in a thread of its own so that the wait has a deadline. (On a handle
@@ -170,8 +137,13 @@ std::string open_settings(const path& p, const register_lock*) {
     return read_all(h.h, "Reading the settings file", p);
 }
 
+// The new text waits beside sett.txt where this user may make a file in its folder; elsewhere sett.txt
+// is only rewritten in place.
 path stage_settings(const path& p, const std::string& bytes, register_lock*) {
-    if (!replaceable(p)) return {};
+    const path dir = p.has_parent_path() ? p.parent_path() : path(L".");
+    handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!folder.ok()) return {};
     return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside");
 }
 
@@ -191,34 +163,60 @@ void rewrite_settings(const path& p, const std::string& bytes, register_lock*) {
     if (!h.close_now()) os_fail(doing, p);
 }
 
-void commit_settings(const path& p, const path& tmp, register_lock* held) {
-    const std::string doing = "Replacing the settings file";
-    const DWORD attrs = ::GetFileAttributesW(p.c_str());
-    if (attrs == INVALID_FILE_ATTRIBUTES) {
-        const DWORD err = ::GetLastError();
+// The staged text becomes the mark of a write under way (temp_names::writing), then goes into sett.txt
+// in place: sett.txt, held open for the register's lock, is never replaced, and keeps its attributes,
+// security, hard links and name.
+void commit_settings(const path& p, const path& tmp, register_lock*) {
+    const std::string doing = "Writing the settings file";
+    const path mark = (p.has_parent_path() ? p.parent_path() : path(L".")) / to_path(temp_names::writing);
+    std::optional<std::string> bytes;
+    try {
+        bytes = read_file(tmp);
+        if (!bytes) os_fail(doing, p, ERROR_FILE_NOT_FOUND);
+        if (!::MoveFileExW(tmp.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            os_fail(doing, p);
+    } catch (...) {
         ::DeleteFileW(tmp.c_str());
+        throw;
+    }
+    // Shared with readers only, as open_settings is: the register's lock is such a reader. A sett.txt that
+    // cannot be opened is untouched, and the mark goes.
+    handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
+    if (!h.ok()) {
+        const DWORD err = ::GetLastError();
+        ::DeleteFileW(mark.c_str());
         os_fail(doing, p, err);
     }
-    // ReplaceFileW swaps the new text in under the old name and gives it the old file's attributes,
-    // security and creation time. With no backup name asked for, it either leaves both files as they
-    // were, or has already removed the old one and only the rename of the new one is left to do.
-    if (!::ReplaceFileW(p.c_str(), tmp.c_str(), nullptr, 0, nullptr, nullptr)) {
-        const DWORD err = ::GetLastError();
-        if (::GetFileAttributesW(p.c_str()) != INVALID_FILE_ATTRIBUTES) {
-            ::DeleteFileW(tmp.c_str());
-            os_fail(doing, p, err);
-        }
-        if (!::MoveFileExW(tmp.c_str(), p.c_str(), MOVEFILE_WRITE_THROUGH))
-            throw failure(doing + " " + q(p) + " failed: " + system_message(err) +
-                          "; the old file is gone and the new text is in " + q(tmp) + ".");
+    std::string old;
+    try {
+        old = read_all(h.h, doing, p);
+    } catch (...) {
+        ::DeleteFileW(mark.c_str());
+        throw;
     }
-    take_lock_along(p, held);
-    // Attributes the replacement did not take over (Wine's ReplaceFileW keeps none) are set again; the
-    // archive bit is left as the write set it, since the file has changed.
-    constexpr DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    const DWORD now = ::GetFileAttributesW(p.c_str());
-    if (now != INVALID_FILE_ATTRIBUTES && (now & kept) != (attrs & kept))
-        ::SetFileAttributesW(p.c_str(), (now & ~kept) | (attrs & kept));
+    const auto write_in = [&](const std::string& text) {
+        LARGE_INTEGER start{};
+        if (!::SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN)) os_fail(doing, p);
+        write_all(h.h, text.data(), text.size(), doing, p);
+        if (!::SetEndOfFile(h.h)) os_fail(doing, p);
+        if (!::FlushFileBuffers(h.h)) os_fail(doing, p);
+    };
+    try {
+        write_in(*bytes);
+    } catch (const failure& e) {
+        // The old text goes back, so that the change is not made. Where even that fails, the mark, whole,
+        // stays, and the next change of the register writes the new text in: never a torn file.
+        try {
+            write_in(old);
+        } catch (const failure&) {
+            throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                          ", and the next change of the register writes it in.");
+        }
+        ::DeleteFileW(mark.c_str());
+        throw;
+    }
+    h.close_now();
+    ::DeleteFileW(mark.c_str());
 }
 
 std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait) {

@@ -221,10 +221,9 @@ TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
 }
 
 TEST_F(filing, a_count_update_that_went_in_and_then_failed_is_undone_and_the_next_filing_is_whole) {
-    // The new sett.txt took the old one's place, and then the OS reported an error (as when its folder
-    // cannot be flushed): the filing is refused and undone like any failed count update, with nothing
-    // of it left behind. The count in the file has moved on, so the number it was given names nothing,
-    // and the next filing takes the count from the file and a number of its own.
+    // The new text went into sett.txt, and then the OS reported an error: the filing is refused and
+    // undone like any failed count update, with nothing of it left behind. The count in the file has moved on, so the
+    // number it was given names nothing, and the next filing takes the count from the file and a number of its own.
     const std::string doc = document("a.txt", "payload");
     fake.fail_at = "commit_settings";
     fake.fail_after = true;
@@ -251,7 +250,7 @@ TEST_F(filing, a_copy_that_comes_out_short_is_removed_and_the_document_stays_whe
 }
 
 TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
-    // As where sett.txt is hard-linked or its folder is not the clerk's: nothing is staged.
+    // As where the folder of sett.txt is not the clerk's: nothing is staged.
     fake.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) { return platform::path(); };
     EXPECT_EQ(file_document(file, mas, document("first.txt")), "1");
     EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");

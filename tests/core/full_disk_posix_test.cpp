@@ -75,7 +75,7 @@ TEST_F(full_disk, a_document_larger_than_the_whole_filesystem_stays_where_it_was
 TEST_F(full_disk, a_document_larger_than_what_is_left_stays_where_it_was_and_the_earlier_one_is_kept) {
     if (!mounted) {
         // The stand-in has no free space to share between two documents; the case above covers it.
-        GTEST_SKIP() << how;
+        GTEST_SKIP() << "skipped: mounting the small filesystem needs root (" << how << ")";
     }
     file_document(file, mas, document("small.txt", std::string(16 * 1024, 's')));
     const std::string bytes(60 * 1024, 'b');

@@ -131,16 +131,16 @@ TEST_F(register_lock_between_processes, a_lock_held_elsewhere_refuses_a_change_a
     EXPECT_EQ(file_document(file, mas, doc), "1") << "once the lock is free, the filing goes through";
 }
 
-// Process A holds the lock and replaces sett.txt; process B has been waiting on the file it opened
-// before the replace. Neither B nor anyone who opens the new sett.txt may hold the lock while A still
-// does, and B, once A lets go, holds the lock of the file that is at the path now.
-TEST_F(register_lock_between_processes, the_lock_follows_a_replaced_settings_file) {
+// Process A holds the lock and changes sett.txt; process B has been waiting on the file it opened
+// before the change. Neither B nor anyone who opens sett.txt afresh may hold the lock while A still
+// does, and B, once A lets go, holds the lock of the file that is at the path.
+TEST_F(register_lock_between_processes, the_lock_holds_across_a_change_of_sett_txt) {
     const sett_file real{file.path, file.cp, &real_platform()};
     child a([&](int orders, int reports) {
         const auto lock = real_platform().lock_register(real.path, 5s);
         child::report(reports, 'L');
         child::await(orders);
-        change_in_sett(real, setting::count, "5", lock.get());
+        change_in_sett(real, setting::count, "5");
         child::report(reports, 'R');
         child::await(orders);
     });
@@ -158,9 +158,9 @@ TEST_F(register_lock_between_processes, the_lock_follows_a_replaced_settings_fil
 
     a.tell('r');
     ASSERT_TRUE(a.says('R'));
-    EXPECT_EQ(load(real)[2], "5\n") << "A's replace went in";
-    EXPECT_FALSE(granted(file.path, 200ms)) << "a process opening the new sett.txt took the lock while A held it";
-    EXPECT_FALSE(b.says('G', 200ms)) << "B took the lock of the replaced file while A held the new one";
+    EXPECT_EQ(load(real)[2], "5\n") << "A's change went in";
+    EXPECT_FALSE(granted(file.path, 200ms)) << "a process opening sett.txt afresh took the lock while A held it";
+    EXPECT_FALSE(b.says('G', 200ms)) << "B took the lock while A still held it after its change";
 
     a.tell('x');
     EXPECT_EQ(a.end(), 0);

@@ -241,12 +241,16 @@ INSTANTIATE_TEST_SUITE_P(
                   write_bytes(f.filed(), "another letter of that name");
               },
               outcome::set_aside},
-        state{"an_empty_file_under_the_documents_name",  // as a copy onto exFAT leaves its name taken
+        // As a copy onto exFAT leaves its name taken: the empty file that the copy makes under the
+        // document's name before its rename holds nothing, and goes.
+        state{"an_empty_file_under_the_documents_name",
               [](auto& f) {
                   f.journal();
+                  f.stage_count();
+                  write_bytes(f.copy_in_files(), "the letter");
                   write_bytes(f.filed(), "");
               },
-              outcome::set_aside},
+              outcome::undone},
         state{"a_folder_under_the_documents_name",
               [](auto& f) {
                   f.journal();
@@ -448,10 +452,12 @@ TEST_F(recovery_fixture, a_hostile_journal_without_its_closing_line_costs_only_i
     EXPECT_EQ(after, expected);
 }
 
-TEST_F(recovery_fixture, without_a_journal_it_reads_sett_txt_looks_at_two_names_and_lists_no_folder) {
+TEST_F(recovery_fixture, without_a_journal_it_reads_sett_txt_looks_at_three_names_and_lists_no_folder) {
     fake.calls.clear();
     EXPECT_FALSE(finish_interrupted_filing(file));
-    EXPECT_EQ(fake.calls, (std::vector<std::string>{"read_settings", "read_file", "settings_staged", "kind"}));
+    // The mark of a write of sett.txt cut short, the journal, the staged text.
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"settings_staged", "kind", "read_settings", "read_file",
+                                                    "settings_staged", "kind"}));
 }
 
 TEST_F(recovery_fixture, a_filing_finishes_the_one_cut_short_first_and_takes_the_next_number) {

@@ -24,9 +24,12 @@ TEST_F(desk, a_filing_and_a_settings_change_take_the_lock_before_anything_else) 
     ASSERT_FALSE(fake.calls.empty());
     EXPECT_EQ(fake.calls.front(), "lock_register");
     EXPECT_EQ(fake.count("lock_register"), 1);
-    // The count is read again under it, before the document is looked at.
+    // Whether the lock must also be one on the share, then the count is read again under it, before the
+    // document is looked at.
     ASSERT_GE(fake.calls.size(), 3u);
-    EXPECT_EQ(fake.calls[1], "read_settings");
+    EXPECT_EQ(fake.calls[1], "locks_stay_local");
+    const auto first = [&](const char* call) { return std::find(fake.calls.begin(), fake.calls.end(), call); };
+    EXPECT_LT(first("read_settings"), first("check_readable"));
 
     fake.calls.clear();
     change_setting(file, mas, setting::links_folder, links());

@@ -64,7 +64,7 @@ QStringList tab_order(QWidget* window, int n) {
     window->activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(window));
     settle();
-    EXPECT_EQ(QApplication::focusWidget(), nullptr) << "a fresh window holds no focus";
+    EXPECT_EQ(focused_control(), nullptr) << "a fresh window gives no control the focus";
     QStringList names;
     for (int i = 0; i < n; ++i) {
         QTest::keyClick(window, Qt::Key_Tab);
@@ -72,6 +72,27 @@ QStringList tab_order(QWidget* window, int n) {
         names << (f ? f->objectName() : QStringLiteral("<none>"));
     }
     return names;
+}
+
+QWidget* focused_control() {
+    QWidget* f = QApplication::focusWidget();
+    return f && !f->isWindow() ? f : nullptr;
+}
+
+void click_back_and_type(QWidget* window, QWidget* other, QWidget* field, const QString& text) {
+    // QApplication::setActiveWindow is what the platform's activation calls, synchronously.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(other);
+    settle();
+    QApplication::setActiveWindow(window);
+    QT_WARNING_POP
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      field->mapTo(window, field->rect().center()));
+    settle();
+    for (const QChar c : text)
+        QTest::keyClick(window->windowHandle(), c.toLatin1());
+    settle();
 }
 
 }  // namespace skrilon::test

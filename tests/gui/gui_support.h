@@ -41,5 +41,11 @@ void key(QWidget* w, int key, Qt::KeyboardModifiers m = Qt::NoModifier);
 void double_click(QWidget* w);
 // Activates a fresh window and presses Tab `n` times: the object names that take the focus, in order.
 QStringList tab_order(QWidget* window, int n);
+// The control that has the keyboard focus; none while no control has it (the window itself may).
+QWidget* focused_control();
+// The clerk works in `other`, then clicks into `field` of the window `window` and types `text`. As
+// Windows does it, the activation and the press come together: the press is handled before anything
+// that the activation posted has run, and the keys come after.
+void click_back_and_type(QWidget* window, QWidget* other, QWidget* field, const QString& text);
 
 }  // namespace skrilon::test

@@ -2,6 +2,7 @@
 // from every other window. Opening goes to a fake of the OS that records the shortcut path.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -67,6 +68,26 @@ TEST_F(open_window, is_built_as_laid_out_and_focuses_nothing) {
 
     // Tab: the field, the button, the field again; the label takes no focus.
     EXPECT_EQ(test::tab_order(win, 3), (QStringList{"ent_num", "but_open_file", "ent_num"}));
+}
+
+TEST_F(open_window, a_click_back_into_the_field_takes_every_digit_typed) {
+    QWidget* win = open();
+    auto* ent = child<QLineEdit>(win, "ent_num");
+    // Opened, then left for the main window before anything was focused, then clicked back into.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    QApplication::setActiveWindow(win);
+    QT_WARNING_POP
+    test::settle();
+    EXPECT_FALSE(ent->hasFocus()) << "no initial focus";
+    test::click_back_and_type(win, root, ent, QStringLiteral("42"));
+    EXPECT_TRUE(ent->hasFocus());
+    EXPECT_EQ(ent->text(), QStringLiteral("42"));
+    // And once more, after the field had the focus.
+    test::click_back_and_type(win, root, ent, QStringLiteral("7"));
+    EXPECT_EQ(ent->text(), QStringLiteral("427"));
+    test::key(win, Qt::Key_Return);
+    EXPECT_EQ(opened(), std::vector<std::string>{link("427")});
 }
 
 TEST_F(open_window, return_in_the_field_on_the_button_or_on_the_window_opens_what_is_typed) {

@@ -1,6 +1,7 @@
 // The settings window: its grid and Tab order, and each "Изменить" writing its own line, then mas.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -75,6 +76,25 @@ TEST_F(settings_window, shows_links_files_count_on_screen_and_tabs_files_links_c
     EXPECT_EQ(test::tab_order(w, 7),
               (QStringList{"ent_files", "but_chf", "ent_links", "but_chl", "ent_count", "but_chc", "ent_files"}));
     EXPECT_EQ(w->minimumSize(), w->maximumSize());
+}
+
+TEST_F(settings_window, a_click_back_into_a_field_takes_every_key_typed) {
+    for (const char* name : {"files", "links", "count"}) {
+        QWidget* w = open();
+        QLineEdit* ent = field(w, name);
+        ent->clear();
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(w);
+        QT_WARNING_POP
+        test::settle();
+        EXPECT_EQ(test::focused_control(), nullptr) << name << ": no initial focus";
+        test::click_back_and_type(w, root, ent, QStringLiteral("12"));
+        EXPECT_TRUE(ent->hasFocus()) << name;
+        EXPECT_EQ(ent->text(), QStringLiteral("12")) << name;
+        w->close();
+        test::settle();
+    }
 }
 
 TEST_F(settings_window, each_apply_writes_its_own_line_then_mas) {

@@ -13,11 +13,14 @@ namespace {
 // Runs the program in `folder` on the offscreen platform and collects its stderr. The program ends at
 // once when it refuses to start; one still up after 30 seconds has shown its window, and is ended.
 test::run_result run_program(const std::filesystem::path& folder) {
-    test::temp_dir runtime;
+    // A home and a cache of its own, which every user can write: fontconfig, which Qt asks for fonts,
+    // says on stderr when it finds no writable cache folder (an ordinary user has no /var/cache one).
+    test::temp_dir runtime, home;
     std::filesystem::permissions(runtime.path, std::filesystem::perms::owner_all);
     test::run_options o;
     o.folder = folder;
-    o.env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.path.string(), "LC_ALL=C.UTF-8"};
+    o.env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.path.string(), "LC_ALL=C.UTF-8",
+             "HOME=" + home.path.string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
     o.capture_fd = 2;
     o.seconds = 30;
     test::run_result r = test::run_program({SKRILON_PROGRAM}, o);

@@ -23,9 +23,12 @@ namespace {
 
 using test::run_result;
 
-// Runs `program args...` found on PATH, with argv (no shell), and collects its standard output.
+// Runs `program args...` found on PATH, with argv (no shell), and collects its standard output, which
+// is read in the C locale whatever the user's locale is.
 run_result run(const std::vector<std::string>& argv) {
-    run_result r = test::run_program(argv);
+    std::vector<std::string> in_c{"env", "LC_ALL=C"};
+    in_c.insert(in_c.end(), argv.begin(), argv.end());
+    run_result r = test::run_program(in_c);
     if (r.status < 0) ADD_FAILURE() << "cannot start " << argv[0] << " (it comes with the Debian package liblnk-utils)";
     EXPECT_FALSE(r.timed_out) << argv[0] << " did not end";
     return r;

@@ -18,9 +18,10 @@ namespace {
 
 const std::filesystem::path data = std::filesystem::path(__FILE__).parent_path() / "data";
 
-// lnkinfo's "Name : value" lines of one shortcut, code-page strings read as windows-1251; argv, no shell.
+// lnkinfo's "Name : value" lines of one shortcut, code-page strings read as windows-1251, in the C
+// locale; argv, no shell.
 std::map<std::string, std::string> lnkinfo(const std::filesystem::path& link) {
-    const run_result r = run_program({"lnkinfo", "-c", "windows-1251", link.string()});
+    const run_result r = run_program({"env", "LC_ALL=C", "lnkinfo", "-c", "windows-1251", link.string()});
     if (exit_status(r) != 0)
         throw std::runtime_error("lnkinfo failed on " + link.string() +
                                  " (it comes with the Debian package liblnk-utils)");

@@ -106,15 +106,15 @@ TEST_F(lock_win, a_lock_held_by_another_process_refuses_a_change_after_the_wait_
     EXPECT_EQ(file_document(file, mas, doc), "1") << "once the lock is free, the filing goes through";
 }
 
-TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_replaced_and_the_other_process_waits) {
+TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_written_and_the_other_process_waits) {
     auto lock = real_platform().lock_register(file.path, 5s);
-    // Our own lock handle stops neither the update's open for writing nor ReplaceFileW.
-    change_in_sett(file, setting::files_folder, "D:\\Архив", lock.get());
+    // Our own lock handle does not stop the update's open for writing.
+    change_in_sett(file, setting::files_folder, "D:\\Архив");
     EXPECT_EQ(load(file)[1], "D:\\Архив");
 
     holder other(file.path, elsewhere.path);
     ASSERT_TRUE(other.started) << "lock_holder.exe did not start";
-    EXPECT_EQ(other.says(700ms), "") << "the other process took the lock of the new sett.txt while we held it";
+    EXPECT_EQ(other.says(700ms), "") << "the other process took the lock of sett.txt while we held it";
     lock.reset();
     EXPECT_EQ(other.says(10s), "locked") << "the other process did not get the lock once we let go";
     // And now ours waits for it in turn.
@@ -124,19 +124,16 @@ TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_replaced_and_the_
     EXPECT_NO_THROW(real_platform().lock_register(file.path, 0ms));
 }
 
-// The other process waits on the sett.txt it opened; this one, holding the lock, replaces sett.txt and
-// takes its lock along to the new file, letting go of the old one's. The other is woken by that, finds
-// that the file it locked is no longer the one at the path, and waits again, now for the new file: it
-// holds the lock only once this process lets go.
-TEST_F(lock_win, the_lock_follows_a_replaced_settings_file_and_a_waiting_process_waits_on) {
+// The other process waits on the sett.txt it opened; this one, holding the lock, changes sett.txt, which
+// stays the same file: the other holds the lock only once this process lets go.
+TEST_F(lock_win, a_process_waiting_for_the_lock_through_a_change_of_sett_txt_gets_it_once_let_go) {
     auto lock = real_platform().lock_register(file.path, 5s);
     holder other(file.path, elsewhere.path);
     ASSERT_TRUE(other.started) << "lock_holder.exe did not start";
     EXPECT_EQ(other.says(700ms), "") << "the other process took the lock while we held it";
-    change_in_sett(file, setting::count, "5", lock.get());
+    change_in_sett(file, setting::count, "5");
     EXPECT_EQ(load(file)[2], "5\n");
-    EXPECT_EQ(other.says(1500ms), "")
-        << "the other process took the lock of the replaced file while we held the new one";
+    EXPECT_EQ(other.says(1500ms), "") << "the other process took the lock while we still held it";
     const auto t0 = std::chrono::steady_clock::now();
     lock.reset();
     EXPECT_EQ(other.says(10s), "locked") << "the other process did not get the lock once we let go";

@@ -9,6 +9,9 @@
 //   wingui_probe lnk FILE         the target of a Shell Link as our own reader sees it (code page 1251)
 //   wingui_probe record DOCUMENT  the program registered for a file type: writes DOCUMENT (UTF-8) into
 //                                 the file named by SKRILON_RECORD
+//   wingui_probe startup EXE TITLE  starts EXE in this folder and prints the milliseconds until its
+//                                 window titled TITLE is visible; then closes it as its close control
+//                                 does (bench/wine_startup.py); exit status 3 when no window came
 //
 // Arguments come from the wide command line, output is UTF-8, one line per item.
 #include <windows.h>
@@ -151,6 +154,40 @@ int record(const std::wstring& document) {
     return out.good() ? 0 : 1;
 }
 
+// The time from asking Windows for the process to its window being visible, polled every millisecond.
+int time_startup(const std::wstring& exe, const std::wstring& title) {
+    LARGE_INTEGER frequency{}, started{}, now{};
+    ::QueryPerformanceFrequency(&frequency);
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::wstring command = L"\"" + exe + L"\"";
+    ::QueryPerformanceCounter(&started);
+    if (!::CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return 2;
+    HWND shown = nullptr;
+    for (int i = 0; i < 60000 && !shown; ++i) {
+        for (HWND h : visible_top_levels()) {
+            DWORD pid = 0;
+            ::GetWindowThreadProcessId(h, &pid);
+            if (pid == pi.dwProcessId && text_of(h) == title) shown = h;
+        }
+        if (!shown) {
+            if (::WaitForSingleObject(pi.hProcess, 1) == WAIT_OBJECT_0) break;
+        }
+    }
+    ::QueryPerformanceCounter(&now);
+    if (shown) {
+        std::printf("%.1f\n", 1000.0 * static_cast<double>(now.QuadPart - started.QuadPart) /
+                                  static_cast<double>(frequency.QuadPart));
+        ::PostMessageW(shown, WM_SYSCOMMAND, SC_CLOSE, 0);
+    }
+    if (::WaitForSingleObject(pi.hProcess, 20000) != WAIT_OBJECT_0) ::TerminateProcess(pi.hProcess, 1);
+    ::CloseHandle(pi.hThread);
+    ::CloseHandle(pi.hProcess);
+    return shown ? 0 : 3;
+}
+
 }  // namespace
 
 int main() {
@@ -164,5 +201,6 @@ int main() {
     if (what == L"resources" && argc == 3) return describe_resources(argv[2]);
     if (what == L"lnk" && argc == 3) return read_link(argv[2]);
     if (what == L"record" && argc == 3) return record(argv[2]);
+    if (what == L"startup" && argc == 4) return time_startup(argv[2], argv[3]);
     return 2;
 }

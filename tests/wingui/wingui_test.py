@@ -6,12 +6,13 @@
 Each run makes a fresh Wine prefix (Russian locale, so the ANSI code page is 1251) in --work, starts its
 own Xvfb, and drives the real windows with xdotool: the main window's frame and size, a filing through
 the Windows open-file dialog with a typed path, opening by number through a .txt association of the
-prefix, the settings window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does
-not reach Wine), the information window and a refused start-up; then skrilon-reestr.exe: its window
-with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows it) and
-`file` on a folder. wingui_probe.exe, a helper of ours run
-under the same Wine, reads window styles and client areas, reads shortcuts with our reader and stands in
-for the .txt application. Every wait is bounded. The last line says how many cases passed, failed and
+prefix, a number typed right after a click back into the field from another window, the settings
+window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does not reach Wine), the
+information window, a refused start-up and the ZIP's Russian note and licences; then skrilon-reestr.exe:
+its window with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows
+it) and `file` on a folder. wingui_probe.exe, a helper of ours run under the same Wine, reads window
+styles and client areas, reads shortcuts with our reader and stands in for the .txt application. Every
+wait is bounded. The last line says how many cases passed, failed and
 were skipped; the exit status is 1 when one failed.
 """
 import argparse
@@ -417,7 +418,8 @@ def case_filing(reg):
 
     code, out = reg.s.probe("lnk", winpath(link))
     check(code == 0 and out.strip() == winpath(filed), f"our reader finds {out.strip()!r} in 1.lnk (exit {code})")
-    shown = subprocess.run(["lnkinfo", "-c", "windows-1251", link], capture_output=True, timeout=60)
+    shown = subprocess.run(["lnkinfo", "-c", "windows-1251", link], capture_output=True, timeout=60,
+                           env=dict(os.environ, LC_ALL="C"))
     text = shown.stdout.decode("utf-8", "replace")
     local = [l.split(":", 1)[1].strip() for l in text.splitlines() if l.strip().startswith("Local path")]
     check(shown.returncode == 0 and local == [winpath(filed)], f"lnkinfo shows local path {local}:\n{text}")
@@ -451,6 +453,47 @@ def case_open_by_number(reg):
     want = winpath(os.path.join(reg.files, "letter.txt"))
     check(got.lower() == want.lower(), f"the .txt application got {got!r}, not {want!r}")
     return f"the .txt application got {got}"
+
+
+def field_centre(s, win):
+    """The centre of the number field of an "Открыть файл" window: the white run in its left quarter."""
+    x, y, w, h = win["client"]
+    column = [row[0] for row in s.screen(x + w // 4, y, 1, h)]
+    white = runs([min(p) >= 250 for p in column], gap=2)
+    check(white, 'no white field in the left quarter of "Открыть файл"')
+    a, b = max(white, key=lambda r: r[1] - r[0])
+    return x + w // 4, y + (a + b) // 2
+
+
+def case_refocused_field(reg):
+    check(os.path.exists(os.path.join(reg.links, "1.lnk")), "no 1.lnk: the filing did not happen")
+    x, y, w, h = reg.main["client"]
+    neutral = (x + w - 10, y + (h - 300) // 2)  # the main window's menu bar, right of its entries
+    reg.s.click(*neutral)
+    time.sleep(0.5)
+    reg.s.click(x + w * 3 // 4, y + (h - 300) + 100)  # "Открыть файл"
+    win = wait_for('the window "Открыть файл"', lambda: reg.s.window("Открыть файл"), 30)
+    time.sleep(1.0)
+    at = field_centre(reg.s, win)
+    got = []
+    # The clerk clicks another window (the main window), then clicks back into the field and types at
+    # once: every digit must reach the field. Twice: before the field ever had the focus, and after
+    # (then the 1 typed first is taken back: a key lost fails either way).
+    for typed in (["1"], ["BackSpace", "1"]):
+        if os.path.exists(reg.record):
+            os.remove(reg.record)
+        reg.s.click(*neutral)
+        time.sleep(0.7)
+        reg.s.click(*at)
+        reg.s.keys(*typed, "Return")
+        wait_for(f"the recorder to be started after typing {typed!r} into the refocused field",
+                 lambda: os.path.exists(reg.record), 20)
+        time.sleep(0.5)
+        with open(reg.record, encoding="utf-8") as f:
+            got.append(f.read().strip())
+    want = winpath(os.path.join(reg.files, "letter.txt"))
+    check([g.lower() for g in got] == [want.lower()] * 2, f"the .txt application got {got}, not {want} twice")
+    return "the refocused field took the number twice"
 
 
 def settings_buttons(reg, win):
@@ -536,6 +579,41 @@ def case_resources(s):
     for needed in ('level="asInvoker"', "PerMonitorV2", 'name="Microsoft.Windows.Common-Controls" version="6.0.0.0"'):
         check(needed in " ".join(manifest.split()), f"the manifest lacks {needed}:\n{manifest}")
     return f"{facts['product']} {facts['version']}, {facts['icons']} icon, manifest"
+
+
+def case_papers(s):
+    """What the ZIP tells its users: the Russian note, and the licences as LGPL-3 asks of a ZIP passed on."""
+    def read(name):
+        path = os.path.join(s.program, *name.split("/"))
+        check(os.path.isfile(path), f"the ZIP has no {name}")
+        with open(path, "rb") as f:
+            return f.read()
+
+    note = read("ПРОЧТИ.txt")
+    check(note.startswith(b"\xef\xbb\xbf") and b"\r\n" in note and b"\n" not in note.replace(b"\r\n", b""),
+          "ПРОЧТИ.txt is not UTF-8 with a byte-order mark and Windows line breaks")
+    text = " ".join(note.decode("utf-8-sig").split())  # one line, to find words across line breaks
+    for needed in ("«Добавить файл»", "ПЕРЕНОСИТ", "«Открыть файл»", "остаётся на прежнем месте", "sett.txt",
+                   "ANSI", "«п»ї»", "Выполнить в любом случае", "licenses"):
+        check(needed in text, f"ПРОЧТИ.txt says nothing of {needed}")
+    notices = read("licenses/Qt/third-party-notices.txt").decode("utf-8")
+    # Real notices, not the licence templates: PCRE2's copyright holder and zlib's authors by name.
+    for needed in ("PCRE2", "University of Cambridge", "Jean-loup Gailly", "LibPNG", "Unicode"):
+        check(needed in notices, f"the third-party notices lack {needed}")
+    source = read("licenses/Qt/SOURCE.txt").decode("utf-8")
+    dsc = [n for n in os.listdir(os.path.join(s.program, "licenses", "Qt")) if n.endswith(".dsc")]
+    check(len(dsc) == 1, f"licenses/Qt holds {len(dsc)} .dsc files, not 1")
+    control = read("licenses/Qt/" + dsc[0]).decode("utf-8")
+    sums = control.split("Checksums-Sha256:", 1)[1].split("\nFiles:", 1)[0].split()
+    check(sums and all(v in source for v in sums[0::3]), "SOURCE.txt does not give the .dsc's SHA-256 sums")
+    check("https://snapshot.debian.org/package/qt6-base/" in source, "SOURCE.txt names no lasting place")
+    build = read("licenses/Qt/build/qt-build.txt").decode("utf-8")
+    script = read("licenses/Qt/build/build-windows.sh.txt").decode("utf-8")
+    check("qt_options=(" in script, "the build script in licenses/Qt/build is not the one with qt_options")
+    check("-DBUILD_SHARED_LIBS=ON" in build and "-DFEATURE_sql=OFF" in build, "qt-build.txt lacks the options")
+    readme = read("licenses/README.txt").decode("utf-8")
+    check("in their place" in readme and "Qt6Core.dll" in readme, "licenses/README.txt says not how to replace Qt")
+    return f"ПРОЧТИ.txt, {notices.count(chr(10) + '=')} notices, source {dsc[0]}"
 
 
 def case_refusal(s):
@@ -696,19 +774,27 @@ def main():
     parser.add_argument("--zip", required=True, help="skrilon-<version>-windows-x64.zip from scripts/build-windows")
     parser.add_argument("--probe", required=True, help="wingui_probe.exe")
     parser.add_argument("--work", required=True, help="a folder of its own for the prefix and the files")
+    parser.add_argument("--tally", help="a file to add a line to for each case (see scripts/test-tally)")
     args = parser.parse_args()
 
     results = []
     s = None
+
+    def tally(kind, name, reason=""):
+        if args.tally:
+            with open(args.tally, "a", encoding="utf-8") as f:
+                f.write(f"{kind}\twingui\t{name}\t{' '.join(reason.split())}\n")
 
     def run(name, fn, *fn_args):
         started = time.monotonic()
         try:
             said = fn(*fn_args)
             results.append("passed")
+            tally("ran", name)
             print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
         except Skip as e:
             results.append("skipped")
+            tally("skipped", name, str(e))
             print(f"SKIP {name}: skipped, {e}", flush=True)
         except Exception as e:
             results.append("failed")
@@ -720,6 +806,7 @@ def main():
 
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
     if missing:
+        tally("skipped", "all", f"missing {missing}")
         print(f"SKIP all: skipped, missing {missing}")
         print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0
@@ -731,6 +818,7 @@ def main():
                 run("main window", case_main_window, reg)
                 run("filing through the open-file dialog", case_filing, reg)
                 run("opening by number", closing(case_open_by_number, "Открыть файл"), reg)
+                run("typing after a click back into the field", closing(case_refocused_field, "Открыть файл"), reg)
                 run("settings window", closing(case_settings, "Настройки"), reg)
                 run("information window", closing(case_info, "Информация"), reg)
                 run("no Qt settings in the registry", case_registry, reg)
@@ -740,8 +828,10 @@ def main():
             finally:
                 reg.stop()
             run("the program's icon, version and manifest", case_resources, s)
+            run("the ZIP's note and licences", case_papers, s)
             run("start-up without sett.txt", case_refusal, s)
     except Skip as e:
+        tally("skipped", "all", str(e))
         print(f"SKIP all: skipped, {e}")
         print("wingui: 0 passed, 0 failed, 1 skipped")
         return 0

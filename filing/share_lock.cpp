@@ -1,0 +1,223 @@
+#include "filing/share_lock.h"
+
+#include <cstdio>
+#include <optional>
+#include <random>
+
+#include "filing/register_files.h"
+#include "os/failure.h"
+#include "os/path_text.h"
+#include "os/platform.h"
+
+namespace skrilon {
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%g", static_cast<double>(ms.count()) / 1000.0);
+    return s;
+}
+
+// A number of this process alone, so that two processes of one name on one machine are told apart.
+std::string nonce() {
+    std::random_device device;
+    std::mt19937_64 mix(device() ^ static_cast<std::uint64_t>(clock_type::now().time_since_epoch().count()));
+    char s[24];
+    std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(mix()));
+    return s;
+}
+
+// The file inside a lock's folder that names its holder.
+std::filesystem::path holder_file(const std::filesystem::path& folder) {
+    return folder / "holder";
+}
+
+}  // namespace
+
+share_lock::share_lock(const platform& os, const std::filesystem::path& links_folder, clock_type::time_point deadline,
+                       std::chrono::milliseconds wait, share_lock_timing timing)
+    : os_(os),
+      lock_(links_folder / to_path(temp_names::lock)),
+      token_(links_folder / to_path(temp_names::lock_break)),
+      queue_(links_folder / to_path(temp_names::lock_queue)),
+      folder_(links_folder),
+      timing_(timing),
+      holder_("skrilon register lock\nholder " + this_desk() + " " + nonce() + "\n") {
+    std::minstd_rand jitter(static_cast<unsigned>(clock_type::now().time_since_epoch().count()));
+    // The server's time, asked for once in a while and counted on by this desk's steady clock meanwhile.
+    std::optional<std::int64_t> server_then;
+    clock_type::time_point asked{};
+    const auto server_now = [&] {
+        const auto now = clock_type::now();
+        if (!server_then || now - asked > std::chrono::seconds(2)) {
+            server_then = os_.filesystem_time(folder_);
+            asked = now;
+        }
+        return *server_then + steps(now - asked);
+    };
+    // The place in line, taken as the lock is, and written anew while this desk waits, so that the other
+    // desks see a waiter that lives.
+    bool queued = false, tried_at_once = false;
+    clock_type::time_point queue_written{};
+    for (;;) {
+        if (!queued) {
+            queued = take(queue_, holder_);
+            queue_written = clock_type::now();
+        } else if (clock_type::now() - queue_written >= timing_.renew_every) {
+            // Judged stale by another desk while this one could not write it: the place is taken again.
+            const std::optional<std::string> now = os_.read_file(holder_file(queue_));
+            queued = now && ours(*now);
+            if (queued) os_.rewrite_file(holder_file(queue_), holder_);
+            queue_written = clock_type::now();
+        }
+        if (queued && take(lock_, text(0))) break;
+        if (!queued) remove_if_stale(queue_, server_now());
+        // Looked at, not read: a file that a desk holds open cannot be removed on a file server, and the
+        // holder removes its file when it lets go. What it says counts only once it is stale.
+        const std::optional<file_facts> facts = age_of(lock_);
+        // Gone since this desk tried for it: the lock was let go a moment ago, and is tried for at once.
+        if (!facts && queued && !tried_at_once) {
+            tried_at_once = true;
+            continue;
+        }
+        tried_at_once = false;
+        if (facts) {
+            const std::int64_t now = server_now();
+            if (now - facts->write_time > steps(timing_.stale_after))
+                try_take_over(os_.read_file(holder_file(lock_)), facts->write_time, now);
+        }
+        if (clock_type::now() >= deadline) {
+            if (queued) drop(queue_);
+            throw failure("Waiting for the register's lock on the share, " + in_quotes(from_path(lock_)) +
+                          ", failed: another desk has held it for more than " + seconds_text(wait) +
+                          " seconds, so nothing was changed. Try again when it has finished.");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + jitter() % 30));
+    }
+    drop(queue_);
+    renewer_ = std::thread([this] {
+        std::uint64_t beat = 0;
+        std::unique_lock<std::mutex> guard(mutex_);
+        while (!stop_.wait_for(guard, timing_.renew_every, [this] { return stopping_; })) {
+            guard.unlock();
+            try {
+                const std::optional<std::string> now = os_.read_file(holder_file(lock_));
+                if (!now || !ours(*now))
+                    lost_ = true;
+                else
+                    os_.rewrite_file(holder_file(lock_), text(++beat));
+            } catch (const failure&) {
+                // A renewal that did not reach the server is tried again at the next beat; the lock's
+                // age tells the other desks the rest.
+            }
+            guard.lock();
+            if (lost_) return;
+        }
+    });
+}
+
+share_lock::~share_lock() {
+    {
+        std::lock_guard<std::mutex> guard(mutex_);
+        stopping_ = true;
+    }
+    stop_.notify_all();
+    if (renewer_.joinable()) renewer_.join();
+    // A lock that cannot be removed stands until it is stale, then another desk takes it over.
+    drop(lock_);
+}
+
+void share_lock::check_kept() {
+    if (!lost_) {
+        const std::optional<std::string> now = os_.read_file(holder_file(lock_));
+        if (!now || !ours(*now)) lost_ = true;
+    }
+    if (lost_)
+        throw failure("the register's lock on the share, " + in_quotes(from_path(lock_)) +
+                      ", was taken over by another desk, since this desk could not renew it for " +
+                      seconds_text(timing_.stale_after) + " seconds.");
+}
+
+std::int64_t share_lock::steps(clock_type::duration d) {
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::microseconds>(d).count()) *
+           time_steps_per_second / 1000000;
+}
+
+std::string share_lock::text(std::uint64_t beat) const {
+    return holder_ + "renewed " + std::to_string(beat) + "\n";
+}
+
+bool share_lock::ours(const std::string& bytes) const {
+    return bytes.compare(0, holder_.size(), holder_) == 0;
+}
+
+bool share_lock::take(const std::filesystem::path& folder, const std::string& says) {
+    if (!os_.make_folder(folder)) return false;
+    try {
+        // Inside a folder that is this desk's alone, nobody else makes a file.
+        if (os_.create_exclusive(holder_file(folder), says)) return true;
+    } catch (const failure&) {
+        drop(folder, true);
+        throw;
+    }
+    drop(folder, true);
+    return false;
+}
+
+void share_lock::drop(const std::filesystem::path& folder, bool empty_only) noexcept {
+    try {
+        if (!empty_only) {
+            const std::optional<std::string> now = os_.read_file(holder_file(folder));
+            if (!now || !ours(*now)) return;
+            os_.remove_file(holder_file(folder));
+        }
+        os_.remove_folder(folder);
+    } catch (const failure&) {
+    }
+}
+
+std::optional<file_facts> share_lock::age_of(const std::filesystem::path& folder) const {
+    // A desk that died between making the folder and the file inside left the folder alone: its own time
+    // tells its age then.
+    if (std::optional<file_facts> f = os_.facts(holder_file(folder))) return f;
+    return os_.facts(folder);
+}
+
+void share_lock::try_take_over(const std::optional<std::string>& seen, std::int64_t seen_time,
+                               std::int64_t server_now) {
+    if (!os_.make_folder(token_)) {
+        // Another desk is taking it over, or one died doing so: its token too goes once it is stale.
+        remove_if_stale(token_, server_now);
+        return;
+    }
+    try {
+        // Taken over only when it is still the lock that was judged: the same holder, not written since.
+        const std::optional<std::string> again = os_.read_file(holder_file(lock_));
+        const std::optional<file_facts> facts = age_of(lock_);
+        if (again == seen && facts && facts->write_time == seen_time) {
+            if (again) os_.remove_file(holder_file(lock_));
+            os_.remove_folder(lock_);
+        }
+    } catch (const failure&) {
+    }
+    try {
+        os_.remove_folder(token_);
+    } catch (const failure&) {
+    }
+}
+
+// A place in line or a token of a desk that died while it waited or took a lock over stands until it
+// is stale.
+void share_lock::remove_if_stale(const std::filesystem::path& folder, std::int64_t server_now) {
+    try {
+        const std::optional<file_facts> facts = age_of(folder);
+        if (!facts || server_now - facts->write_time <= steps(timing_.stale_after)) return;
+        if (os_.facts(holder_file(folder))) os_.remove_file(holder_file(folder));
+        os_.remove_folder(folder);
+    } catch (const failure&) {
+    }
+}
+
+}  // namespace skrilon
