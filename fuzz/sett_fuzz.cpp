@@ -33,7 +33,7 @@ const platform& memory_platform() {
             disk.staged = b;
             return platform::path("sett.txt.staged");
         };
-        m.commit_settings = [](const platform::path&, const platform::path&) {
+        m.commit_settings = [](const platform::path&, const platform::path&, register_lock*) {
             disk.bytes = disk.staged;
             disk.replaced = true;
         };
@@ -44,7 +44,9 @@ const platform& memory_platform() {
         m.remove_file = [](const platform::path&) { disk.staged.clear(); };
         m.kind = [](const platform::path&) { return file_kind::regular; };
         m.read_file = [](const platform::path&) { return std::optional<std::string>(); };
-        m.settings_staged = [](const platform::path&) { return platform::path("sett.txt.staged"); };
+        m.settings_staged = [](const platform::path&, const register_lock*) {
+            return platform::path("sett.txt.staged");
+        };
         return m;
     }();
     return p;
