@@ -1,5 +1,6 @@
-// One filing at register sizes 0 and 100,000, beside the floor (floor.h): the system calls that the
-// register's guarantee needs and nothing else, written without the program's code. A filing must cost
+// One filing at register sizes 0 and 100,000, beside the floors (floor.h): the system calls that the
+// register's guarantee needs and nothing else, written without the program's code (the floor of the
+// guarantee as first set, and the floor of the one the register gives now). A filing must cost
 // the same at any size and stay close to the floor. A last case has four desks file in a loop at once and
 // reports the longest wait for the register's lock.
 //
@@ -8,10 +9,11 @@
 //       --benchmark_report_aggregates_only=true                        (on the disk: the temporary folder)
 //   SKRILON_BENCH_DIR=/dev/shm build/bench/bench/filing_bench ...      (the same without the disk's fsync)
 //
-// `interleaved` is the one to read: a filing at 0, the floor and a filing at 100,000 taken in turns, so
-// that all three meet the disk in the same mood; its counters are the ratios of their times within one
-// repetition (over_floor: filing at 0 / floor; flat: filing at 100,000 / filing at 0), and the median of
-// the repetitions is the figure.
+// `interleaved` is the one to read: a filing at 0, both floors and a filing at 100,000 taken in turns,
+// so that all four meet the disk in the same mood; its counters are the ratios of their times within one
+// repetition (over_floor: filing at 0 / floor_file, the first goal's figure; over_floor_now: filing at 0 /
+// floor_now_file; flat: filing at 100,000 / filing at 0), and the median of the repetitions is the
+// figure.
 //
 //   build/dev/tests/share/share_run env SKRILON_BENCH_DIR={desk1} build/bench/bench/filing_bench
 //       --benchmark_filter=interleaved     (one command line; as root: the register and the floor
@@ -127,16 +129,20 @@ bench_register& register_of_size(int size) {
     return *r;
 }
 
-// The floor's own register beside the program's, on the same filesystem.
+// A floor's own register beside the program's, on the same filesystem: floor_file's, or floor_now_file's
+// with `now`.
 struct floor_of_register {
-    fs::path root = where() / ("skrilon-bench-" + std::to_string(::getpid()) + "-floor");
+    bool now;
+    fs::path root;
     std::string sett = from_path(root / "sett.txt"), sett_new = from_path(root / "sett.new"),
-                sett_dir = from_path(root), links = from_path(root / "links"), files = from_path(root / "files");
-    floor_register paths{sett.c_str(), sett_new.c_str(), sett_dir.c_str(), links.c_str(), files.c_str()};
+                sett_dir = from_path(root), links = from_path(root / "links"), files = from_path(root / "files"),
+                mark = from_path(root / "sett.mark"), inbox_dir = from_path(root / "inbox");
+    floor_register paths{sett.c_str(), sett_new.c_str(), sett_dir.c_str(), links.c_str(), files.c_str(), mark.c_str()};
     inbox in{root / "inbox"};
     int count = 0;
 
-    floor_of_register() {
+    explicit floor_of_register(bool now_ = false)
+        : now(now_), root(where() / ("skrilon-bench-" + std::to_string(::getpid()) + (now ? "-floor-now" : "-floor"))) {
         for (const char* d : {"links", "files"})
             fs::create_directories(root / d);
         put(root / "sett.txt", links + "\r\n" + files + "\r\n0\r\n");
@@ -154,8 +160,11 @@ struct floor_of_register {
         return {doc, files + "/" + fs::path(doc).filename().string(), links + "/" + std::to_string(++count) + ".lnk"};
     }
     void run(const job& j) {
-        if (floor_file(&paths, j.doc.c_str(), j.filed.c_str(), j.link.c_str(), model_link().data(),
-                       model_link().size()) != 0) {
+        const std::string& bytes = model_link();
+        if ((now ? floor_now_file(&paths, j.doc.c_str(), inbox_dir.c_str(), j.filed.c_str(), j.link.c_str(),
+                                  bytes.data(), bytes.size())
+                 : floor_file(&paths, j.doc.c_str(), j.filed.c_str(), j.link.c_str(), bytes.data(), bytes.size())) !=
+            0) {
             std::perror("the floor");
             std::exit(1);
         }
@@ -177,7 +186,7 @@ void filing(benchmark::State& state) {
 BENCHMARK(filing)->Arg(0)->Arg(large)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void floor_alone(benchmark::State& state) {
-    floor_of_register fl;
+    floor_of_register fl(state.range(0) != 0);
     for (auto _ : state) {
         state.PauseTiming();
         const floor_of_register::job j = fl.next_job();
@@ -185,43 +194,47 @@ void floor_alone(benchmark::State& state) {
         fl.run(j);
     }
 }
-BENCHMARK(floor_alone)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(floor_alone)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// A filing at 0, the floor and a filing at 100,000 in turns, one right after the other; which comes
+// A filing at 0, both floors and a filing at 100,000 in turns, one right after the other; which comes
 // first turns round, since on a disk the first flush after a pause costs more than the next ones.
 void interleaved(benchmark::State& state) {
     bench_register small("0", 0);
     bench_register& big = register_of_size(large);
-    floor_of_register fl;
+    floor_of_register fl, fl_now(true);
     using clock = std::chrono::steady_clock;
-    clock::duration in_small{}, in_floor{}, in_big{};
+    clock::duration in_small{}, in_floor{}, in_floor_now{}, in_big{};
     int turn = 0;
     for (auto _ : state) {
         const std::string a = small.in.take(), c = big.in.take();
-        const floor_of_register::job b = fl.next_job();
-        clock::duration took[3];
-        for (int k = 0; k < 3; ++k) {
-            const int which = (k + turn) % 3;
+        const floor_of_register::job b = fl.next_job(), b_now = fl_now.next_job();
+        clock::duration took[4];
+        for (int k = 0; k < 4; ++k) {
+            const int which = (k + turn) % 4;
             const auto t0 = clock::now();
             if (which == 0) benchmark::DoNotOptimize(file_document(small.file, small.mas, a));
             if (which == 1) fl.run(b);
-            if (which == 2) benchmark::DoNotOptimize(file_document(big.file, big.mas, c));
+            if (which == 2) fl_now.run(b_now);
+            if (which == 3) benchmark::DoNotOptimize(file_document(big.file, big.mas, c));
             took[which] = clock::now() - t0;
         }
-        turn = (turn + 1) % 3;
+        turn = (turn + 1) % 4;
         in_small += took[0];
         in_floor += took[1];
-        in_big += took[2];
-        // Only the three timed parts count, not the writing of the next documents.
-        state.SetIterationTime(std::chrono::duration<double>(took[0] + took[1] + took[2]).count());
+        in_floor_now += took[2];
+        in_big += took[3];
+        // Only the four timed parts count, not the writing of the next documents.
+        state.SetIterationTime(std::chrono::duration<double>(took[0] + took[1] + took[2] + took[3]).count());
     }
     auto us = [&](clock::duration d) {
         return std::chrono::duration<double, std::micro>(d).count() / static_cast<double>(state.iterations());
     };
     state.counters["filing_us"] = us(in_small);
     state.counters["floor_us"] = us(in_floor);
+    state.counters["floor_now_us"] = us(in_floor_now);
     state.counters["filing_100k_us"] = us(in_big);
     state.counters["over_floor"] = us(in_small) / us(in_floor);
+    state.counters["over_floor_now"] = us(in_small) / us(in_floor_now);
     state.counters["flat"] = us(in_big) / us(in_small);
 }
 BENCHMARK(interleaved)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);

@@ -33,7 +33,7 @@ const platform& memory_platform() {
             disk.staged = b;
             return platform::path("sett.txt.staged");
         };
-        m.commit_settings = [](const platform::path&, const platform::path&, register_lock*) {
+        m.commit_settings = [](const platform::path&, const platform::path&, const std::string&, register_lock*) {
             disk.bytes = disk.staged;
             disk.replaced = true;
         };

@@ -47,7 +47,7 @@ void shell_open(const path& link);
 std::string read_settings(const path& p, const register_lock* held);
 std::string open_settings(const path& p, const register_lock* held);
 path stage_settings(const path& p, const std::string& bytes, register_lock* held);
-void commit_settings(const path& p, const path& staged, register_lock* held);
+void commit_settings(const path& p, const path& staged, const std::string& bytes, register_lock* held);
 void rewrite_settings(const path& p, const std::string& bytes, register_lock* held);
 path settings_staged(const path& p, const register_lock* held);
 std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait);

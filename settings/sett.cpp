@@ -121,18 +121,19 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
 }
 
 void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
-    // Whatever happens, the lock no longer knows the text unless the change went through with bytes it
-    // knows (a staged file found from a change cut short has none).
-    if (held) held->text.reset();
+    // Whatever happens, the lock no longer knows the text unless the change went through. A commit takes
+    // the old text from the lock (to put it back on a failed write) and leaves the new one there.
     if (change.staged.empty()) {
+        if (held) held->text.reset();
         f.os->rewrite_settings(f.path, change.bytes, held);
         if (held) held->text = change.bytes;
         return;
     }
     try {
-        f.os->commit_settings(f.path, change.staged, held);
-        if (held && !change.bytes.empty()) held->text = change.bytes;
+        f.os->commit_settings(f.path, change.staged, change.bytes, held);
+        if (held) held->text = change.bytes;
     } catch (...) {
+        if (held) held->text.reset();
         // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
         // took it away and then failed), the staged file would hold the only text left: it stays.
         bool still_there = true;

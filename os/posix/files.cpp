@@ -61,6 +61,32 @@ void write_all(int fd, const char* data, std::size_t size, const std::string& do
     }
 }
 
+std::string read_from_start(int fd, const std::string& doing, const path& p) {
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        if (n == 0) return out;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void write_from_start(int fd, const std::string& bytes, const std::string& doing, const path& p) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            os_fail(doing, p, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -106,19 +132,28 @@ int unless_busy(const std::function<int()>& call) {
     }
 }
 
-std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing) {
+std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
+                                 const refusal& or_none) {
     const path t = beside(p, name);
+    int err = EEXIST;
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};
-        if (errno != EEXIST || unless_busy([&] { return ::unlink(t.c_str()); }) != 0) os_fail(doing, p, errno);
+        err = errno;
+        if (err != EEXIST) break;
+        if (unless_busy([&] { return ::unlink(t.c_str()); }) != 0) {
+            err = errno;
+            break;
+        }
     }
-    os_fail(doing, p, EEXIST);
+    if (or_none && or_none(err)) return {-1, path()};
+    os_fail(doing, p, err);
 }
 
 path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
-                const std::string& doing, const struct stat* keep) {
-    auto [fd, tmp] = temp_beside(target, name, mode, doing);
+                const std::string& doing, const struct stat* keep, const refusal& or_none) {
+    auto [fd, tmp] = temp_beside(target, name, mode, doing, or_none);
+    if (fd < 0) return {};
     fd_guard g(fd);
     try {
         write_all(fd, bytes.data(), bytes.size(), doing, target);

@@ -39,6 +39,10 @@ struct fd_guard {
 // The whole rest of an open file; every byte of `data`. Both throw as `doing` `p`.
 std::string read_all(int fd, const std::string& doing, const path& p);
 void write_all(int fd, const char* data, std::size_t size, const std::string& doing, const path& p);
+// The same from the start of the file, whatever the descriptor's offset: pread and pwrite, so that no
+// seek is asked for first.
+std::string read_from_start(int fd, const std::string& doing, const path& p);
+void write_from_start(int fd, const std::string& bytes, const std::string& doing, const path& p);
 
 // Two paths name the same file when device and inode agree.
 bool same_file(const struct stat& a, const struct stat& b);
@@ -57,14 +61,18 @@ path beside(const path& p, std::string_view name);
 void sync_folder_of(const path& p, const std::string& doing);
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
-// fixed temporary names: one lying there already was left by a change cut short, and gives way.
-std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing);
+// fixed temporary names: one lying there already was left by a change cut short, and gives way. Where it
+// cannot be made (or the one there removed), `or_none`, when given and asked with the OS's reason, may
+// turn the failure into {-1, empty path}.
+using refusal = std::function<bool(int err)>;
+std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
+                                 const refusal& or_none = {});
 
 // Writes bytes into the temporary file `name` beside `target`, flushed to the disk, with the mode (and
-// owner, where the OS allows it) of `keep`, or else `mode`; returns its path. Nothing is left behind
-// when it fails.
+// owner, where the OS allows it) of `keep`, or else `mode`; returns its path, or an empty one where
+// `or_none` turned the failure to make it into none (temp_beside). Nothing is left behind when it fails.
 path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
-                const std::string& doing, const struct stat* keep = nullptr);
+                const std::string& doing, const struct stat* keep = nullptr, const refusal& or_none = {});
 
 // The mode and owner of the ordinary file at `p`, which a file written in its place keeps; nullopt when
 // there is none.

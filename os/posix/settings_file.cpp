@@ -176,10 +176,14 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
         st = lock->st;
     else if (::stat(target.c_str(), &st) != 0)
         os_fail(doing, p, errno);
-    // A folder this user may not write to holds no staged text: sett.txt is then only rewritten in place.
-    if (::faccessat(AT_FDCWD, folder_text(target).c_str(), W_OK | X_OK, AT_EACCESS) != 0) return {};
     // The staged text has sett.txt's mode, so that any clerk who may read sett.txt may finish its write.
-    return write_temp(target, temp_names::count, bytes, st.st_mode & 0666, doing);
+    // Making it is what asks whether the folder takes a new file from this user; only where it does not
+    // is the folder asked, and a folder that this user may not write to holds no staged text: sett.txt is
+    // then only rewritten in place. Where it may (another clerk's leftover in a folder with the sticky
+    // bit, which this user may not remove), the failure stands.
+    const std::string folder = folder_text(target);
+    return write_temp(target, temp_names::count, bytes, st.st_mode & 0666, doing, nullptr,
+                      [&](int) { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0; });
 }
 
 path settings_staged(const path& p, const register_lock* held) {
@@ -191,19 +195,16 @@ path settings_staged(const path& p, const register_lock* held) {
     return beside(target, temp_names::count);
 }
 
-void commit_settings(const path& p, const path& staged, register_lock* held) {
+void commit_settings(const path& p, const path& staged, const std::string& bytes, register_lock* held) {
     const std::string doing = "Writing the settings file";
     posix_register_lock* lock = posix_lock(held);
     const path target = lock ? lock->target : settings_target(p, doing);
     const path mark = beside(target, temp_names::writing);
-    std::optional<std::string> bytes;
-    try {
-        bytes = read_file(staged);
-        if (!bytes) os_fail(doing, p, ENOENT);
-        if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) os_fail(doing, p, errno);
-    } catch (...) {
+    // The staged file holds `bytes`, flushed: they are not read back.
+    if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) {
+        const int e = errno;
         ::unlink(staged.c_str());
-        throw;
+        os_fail(doing, p, e);
     }
     // The mark must be on the disk before the first byte of sett.txt changes; sett.txt is still as it was
     // when it is not, and the mark goes.
@@ -219,8 +220,8 @@ void commit_settings(const path& p, const path& staged, register_lock* held) {
     fd_guard own(through_lock ? -1 : open_regular(p, O_RDWR, doing));
     const int fd = through_lock ? lock->fd.fd : own.fd;
     int refused = fd < 0 ? errno : 0;
+    struct stat now {};
     if (through_lock) {
-        struct stat now {};
         if (::fstat(fd, &now) != 0)
             refused = errno;
         else if (now.st_nlink == 0)
@@ -230,32 +231,36 @@ void commit_settings(const path& p, const path& staged, register_lock* held) {
         ::unlink(mark.c_str());
         os_fail(doing, p, refused);
     }
+    // The old text, for putting back on a failed write: the one the lock read where it knows it, and the
+    // file's length as it is now, so that the file is cut only where the new text is shorter.
     std::string old;
+    off_t length = 0;
     try {
         if (through_lock && lock->text) {
             old = *lock->text;
+            length = now.st_size;
         } else {
-            if (::lseek(fd, 0, SEEK_SET) != 0) os_fail(doing, p, errno);
-            old = read_all(fd, doing, p);
+            old = through_lock ? read_from_start(fd, doing, p) : read_all(fd, doing, p);
+            length = static_cast<off_t>(old.size());
         }
     } catch (...) {
         ::unlink(mark.c_str());
         throw;
     }
     if (lock) lock->text.reset();
-    const auto write_in = [&](const std::string& text) {
-        if (::lseek(fd, 0, SEEK_SET) != 0) os_fail(doing, p, errno);
-        write_all(fd, text.data(), text.size(), doing, p);
-        if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) os_fail(doing, p, errno);
+    const auto write_in = [&](const std::string& text, bool cut) {
+        write_from_start(fd, text, doing, p);
+        if (cut && ::ftruncate(fd, static_cast<off_t>(text.size())) != 0) os_fail(doing, p, errno);
         if (::fsync(fd) != 0) os_fail(doing, p, errno);
     };
     try {
-        write_in(*bytes);
+        write_in(bytes, length > static_cast<off_t>(bytes.size()));
     } catch (const failure& e) {
-        // The old text goes back, so that the change is not made. Where even that fails, the mark, whole,
-        // stays, and the next change of the register writes the new text in: never a torn file.
+        // The old text goes back, so that the change is not made; how much of the new one went in is not
+        // known, so the file is cut to the old length. Where even that fails, the mark, whole, stays, and
+        // the next change of the register writes the new text in: never a torn file.
         try {
-            write_in(old);
+            write_in(old, true);
         } catch (const failure&) {
             throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
                           ", and the next change of the register writes it in.");
@@ -268,7 +273,7 @@ void commit_settings(const path& p, const path& staged, register_lock* held) {
         throw failure(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " + q(mark) +
                       ", and the next change of the register writes it in.");
     }
-    if (lock) lock->text = *bytes;
+    if (lock) lock->text = bytes;
     // A mark that stays is written in once more by the next change: the same text.
     unless_busy([&] { return ::unlink(mark.c_str()); });
 }
@@ -280,18 +285,14 @@ void rewrite_settings(const path& p, const std::string& bytes, register_lock* he
     posix_register_lock* lock = posix_lock(held);
     if (lock && lock->writable) {
         const int fd = lock->fd.fd;
-        // A file taken from its name while the lock was held is not written: the text would be lost.
+        // A file taken from its name while the lock was held is not written: the text would be lost. Its
+        // length tells whether the new text needs it cut.
         struct stat now {};
         if (::fstat(fd, &now) != 0) os_fail(doing, p, errno);
         if (now.st_nlink == 0) os_fail(doing, p, ENOENT);
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) os_fail(doing, p, errno);
-            done += static_cast<std::size_t>(n);
-        }
-        if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);
+        write_from_start(fd, bytes, doing, p);
+        if (now.st_size > static_cast<off_t>(bytes.size()) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0)
+            os_fail(doing, p, errno);
         if (::fsync(fd) != 0) os_fail(doing, p, errno);
         return;
     }

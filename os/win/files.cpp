@@ -87,20 +87,25 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way.
-std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing) {
+std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
+                                    const refusal& or_none) {
     const path t = p.parent_path() / to_path(name);
+    DWORD err = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 2; ++attempt) {
         HANDLE h = ::CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return {h, t};
-        const DWORD err = ::GetLastError();
-        if (!is_taken(err) || !::DeleteFileW(t.c_str())) os_fail(doing, p, err);
+        err = ::GetLastError();
+        if (!is_taken(err) || !::DeleteFileW(t.c_str())) break;
     }
-    os_fail(doing, p, ERROR_FILE_EXISTS);
+    if (or_none && or_none(err)) return {INVALID_HANDLE_VALUE, path()};
+    os_fail(doing, p, err);
 }
 
 // The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place.
-path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing) {
-    auto [h, tmp] = temp_beside(p, name, doing);
+path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing,
+                const refusal& or_none) {
+    auto [h, tmp] = temp_beside(p, name, doing, or_none);
+    if (h == INVALID_HANDLE_VALUE) return {};
     handle g(h);
     try {
         write_all(h, bytes.data(), bytes.size(), doing, p);

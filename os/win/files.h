@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,11 +66,17 @@ std::string read_all(HANDLE h, const std::string& doing, const path& p);
 void write_all(HANDLE h, const char* data, std::size_t size, const std::string& doing, const path& p);
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
-// fixed temporary names: one lying there already was left by a change cut short, and gives way.
-std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing);
+// fixed temporary names: one lying there already was left by a change cut short, and gives way. Where it
+// cannot be made, `or_none`, when given and asked with the OS's reason, may turn the failure into
+// {INVALID_HANDLE_VALUE, empty path}.
+using refusal = std::function<bool(DWORD err)>;
+std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
+                                    const refusal& or_none = {});
 
-// The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place.
-path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing);
+// The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place. An empty
+// path where `or_none` turned the failure to make it into none (temp_beside).
+path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing,
+                const refusal& or_none = {});
 
 // The volume and file index of an open file: the same file whatever name it is reached by.
 bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION& info);

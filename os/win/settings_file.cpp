@@ -138,13 +138,15 @@ std::string open_settings(const path& p, const register_lock*) {
 }
 
 // The new text waits beside sett.txt where this user may make a file in its folder; elsewhere sett.txt
-// is only rewritten in place.
+// is only rewritten in place. Making it is what asks; only where that fails is the folder asked whether
+// it takes a new file from this user, and where it does, the failure stands.
 path stage_settings(const path& p, const std::string& bytes, register_lock*) {
     const path dir = p.has_parent_path() ? p.parent_path() : path(L".");
-    handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    if (!folder.ok()) return {};
-    return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside");
+    return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside", [&](DWORD) {
+        handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        return !folder.ok();
+    });
 }
 
 path settings_staged(const path& p, const register_lock*) {
@@ -165,19 +167,14 @@ void rewrite_settings(const path& p, const std::string& bytes, register_lock*) {
 
 // The staged text becomes the mark of a write under way (temp_names::writing), then goes into sett.txt
 // in place: sett.txt, held open for the register's lock, is never replaced, and keeps its attributes,
-// security, hard links and name.
-void commit_settings(const path& p, const path& tmp, register_lock*) {
+// security, hard links and name. The staged file holds `bytes`: they are not read back.
+void commit_settings(const path& p, const path& tmp, const std::string& bytes, register_lock* held) {
     const std::string doing = "Writing the settings file";
     const path mark = (p.has_parent_path() ? p.parent_path() : path(L".")) / to_path(temp_names::writing);
-    std::optional<std::string> bytes;
-    try {
-        bytes = read_file(tmp);
-        if (!bytes) os_fail(doing, p, ERROR_FILE_NOT_FOUND);
-        if (!::MoveFileExW(tmp.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-            os_fail(doing, p);
-    } catch (...) {
+    if (!::MoveFileExW(tmp.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD err = ::GetLastError();
         ::DeleteFileW(tmp.c_str());
-        throw;
+        os_fail(doing, p, err);
     }
     // Shared with readers only, as open_settings is: the register's lock is such a reader. A sett.txt that
     // cannot be opened is untouched, and the mark goes.
@@ -187,22 +184,32 @@ void commit_settings(const path& p, const path& tmp, register_lock*) {
         ::DeleteFileW(mark.c_str());
         os_fail(doing, p, err);
     }
+    // The old text, for putting back on a failed write: the one the lock read where it knows it. The end
+    // of the file is set after each write all the same, since its length now would be one more question.
     std::string old;
+    bool at_start = true;
     try {
-        old = read_all(h.h, doing, p);
+        if (held && held->text) {
+            old = *held->text;
+        } else {
+            old = read_all(h.h, doing, p);
+            at_start = false;
+        }
     } catch (...) {
         ::DeleteFileW(mark.c_str());
         throw;
     }
+    if (held) held->text.reset();
     const auto write_in = [&](const std::string& text) {
         LARGE_INTEGER start{};
-        if (!::SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN)) os_fail(doing, p);
+        if (!at_start && !::SetFilePointerEx(h.h, start, nullptr, FILE_BEGIN)) os_fail(doing, p);
+        at_start = false;
         write_all(h.h, text.data(), text.size(), doing, p);
         if (!::SetEndOfFile(h.h)) os_fail(doing, p);
         if (!::FlushFileBuffers(h.h)) os_fail(doing, p);
     };
     try {
-        write_in(*bytes);
+        write_in(bytes);
     } catch (const failure& e) {
         // The old text goes back, so that the change is not made. Where even that fails, the mark, whole,
         // stays, and the next change of the register writes the new text in: never a torn file.
@@ -216,6 +223,7 @@ void commit_settings(const path& p, const path& tmp, register_lock*) {
         throw;
     }
     h.close_now();
+    if (held) held->text = bytes;
     ::DeleteFileW(mark.c_str());
 }
 

@@ -1,6 +1,12 @@
 // The settings file on Linux: what the real replacement keeps and what refuses it.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <memory>
 
 #include "core/linux_fs.h"
 #include "os/failure.h"
@@ -47,6 +53,44 @@ TEST_F(sett_posix, a_hard_linked_file_is_rewritten_in_place_and_keeps_its_links)
     EXPECT_EQ(after.st_nlink, 2u);
     EXPECT_EQ(after.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);
+}
+
+// A write into sett.txt that fails part-way (past the file size limit here, as on a disk that fills up)
+// puts the old text back, cut to its length, and removes the mark: the change is not made. Under the
+// register's lock the old text is the one the lock read, and the next change under the same lock reads
+// the file again.
+TEST_F(sett_posix, a_write_in_place_that_fails_part_way_puts_the_old_text_back) {
+    const std::string before = "L\r\nF\r\n7\r\n";
+    for (const bool locked : {false, true}) {
+        SCOPED_TRACE(locked ? "under the lock" : "without the lock");
+        write_bytes(file.path, before);
+        std::unique_ptr<register_lock> held;
+        if (locked) held = real_platform().lock_register(file.path, std::chrono::milliseconds(200));
+        const sett_change change = prepare_change_in_sett(file, 0, std::string(64, 'x'), held.get());
+        ASSERT_FALSE(change.staged.empty());
+
+        struct rlimit old {};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        struct rlimit small = old;
+        small.rlim_cur = before.size() + 3;  // the new text goes in for 3 bytes past the old end
+        auto old_handler = ::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool refused = false;
+        try {
+            commit_change(file, change, held.get());
+        } catch (const failure& e) {
+            refused = true;
+            EXPECT_NE(std::string(e.what()).find(std::strerror(EFBIG)), std::string::npos) << e.what();
+        }
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        ::signal(SIGXFSZ, old_handler);
+
+        EXPECT_TRUE(refused) << "a write past the file size limit succeeded";
+        EXPECT_EQ(read_bytes(file.path), before);
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
+        change_in_sett(file, 2, "8", held.get());
+        EXPECT_EQ(read_bytes(file.path), "L\r\nF\r\n8\r\n");
+    }
 }
 
 TEST_F(sett_posix, the_replacement_keeps_the_mode_and_a_symbolic_link) {

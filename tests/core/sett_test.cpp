@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 #include "os/failure.h"
@@ -77,30 +78,41 @@ struct update_case {
 
 class updating : public sett_fixture, public ::testing::WithParamInterface<update_case> {};
 
-// Each case twice: replaced atomically, and rewritten in place as where a new file could not keep
-// what sett.txt has (the same bytes, a shorter text cut to its length).
+// Each case through the staged text and its mark, and rewritten in place as where the folder of sett.txt
+// takes no new file (the same bytes, a shorter text cut to its length); both without the register's lock
+// and under it, where the file is written through the lock's own descriptor, the old text is the one the
+// lock read, and the lock knows the new text afterwards.
 TEST_P(updating, changes_only_its_own_line) {
     const update_case& c = GetParam();
     test::fake_platform in_place;
     in_place.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) {
         return platform::path();
     };
-    for (const platform* os : {&real_platform(), static_cast<const platform*>(&in_place.os)}) {
-        const bool atomic = os == &real_platform();
-        SCOPED_TRACE(atomic ? "replaced" : "rewritten in place");
-        file.os = os;
-        put(c.before);
-        if (c.after.empty()) {
-            EXPECT_THROW(change_in_sett(file, c.setting, c.value), failure);
-            EXPECT_EQ(read_bytes(file.path), c.before);
-        } else {
-            change_in_sett(file, c.setting, c.value);
-            EXPECT_EQ(read_bytes(file.path), c.after);
+    for (const platform* os : {&real_platform(), static_cast<const platform*>(&in_place.os)})
+        for (const bool locked : {false, true}) {
+            const bool staged = os == &real_platform();
+            SCOPED_TRACE(std::string(staged ? "staged" : "rewritten in place") + (locked ? ", under the lock" : ""));
+            file.os = os;
+            put(c.before);
+            const int rewrites_before = in_place.count("rewrite_settings");
+            std::unique_ptr<register_lock> held;
+            if (locked) held = os->lock_register(file.path, std::chrono::milliseconds(200));
+            if (c.after.empty()) {
+                EXPECT_THROW(change_in_sett(file, c.setting, c.value, held.get()), failure);
+                EXPECT_EQ(read_bytes(file.path), c.before);
+            } else {
+                change_in_sett(file, c.setting, c.value, held.get());
+                EXPECT_EQ(read_bytes(file.path), c.after);
+                if (held) {
+                    ASSERT_TRUE(held->text);
+                    EXPECT_EQ(*held->text, c.after);
+                }
+            }
+            held.reset();
+            EXPECT_EQ(in_place.count("rewrite_settings") - rewrites_before, staged || c.after.empty() ? 0 : 1);
+            // Nothing is left beside it: neither the staged text nor its mark.
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
         }
-        EXPECT_EQ(in_place.count("rewrite_settings"), atomic || c.after.empty() ? 0 : 1);
-        // Nothing is left beside it: the temporary file of the replacement is gone in every case.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
-    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,6 +142,43 @@ INSTANTIATE_TEST_SUITE_P(
         update_case{"undefined_byte_in_file", "L\x98\nF\n0\n", 2, "1", ""},
         update_case{"no_third_line", "L\nF\n", 2, "1", ""}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A staged text left by a change cut short (whole, torn, or something else under its name) holds nothing
+// that anyone reads: it gives way to the next change's, which finds it by making its own, and what it
+// led to is not touched.
+TEST_F(sett_fixture, a_staged_text_left_by_a_change_cut_short_gives_way) {
+    const platform::path staged = dir / std::string(temp_names::count);
+    std::filesystem::create_directory(dir / "outside");
+    const platform::path elsewhere = dir / "outside" / "elsewhere.txt";
+    struct leftover {
+        const char* name;
+        std::function<void()> plant;
+    };
+    const leftover leftovers[] = {
+        {"whole", [&] { write_bytes(staged, "L\r\nF\r\n99\r\n"); }},
+        {"torn", [&] { write_bytes(staged, "L\r\nF"); }},
+        {"empty", [&] { write_bytes(staged, ""); }},
+#ifndef _WIN32
+        {"a_link_elsewhere", [&] { std::filesystem::create_symlink(elsewhere, staged); }},
+#endif
+    };
+    write_bytes(elsewhere, "not the register's");
+    int count = 0;
+    for (const leftover& l : leftovers)
+        for (const bool locked : {false, true}) {
+            SCOPED_TRACE(std::string(l.name) + (locked ? ", under the lock" : ""));
+            put("L\r\nF\r\n" + std::to_string(count) + "\r\n");
+            l.plant();
+            {
+                std::unique_ptr<register_lock> held;
+                if (locked) held = real_platform().lock_register(file.path, std::chrono::milliseconds(200));
+                change_in_sett(file, 2, std::to_string(++count), held.get());
+            }
+            EXPECT_EQ(read_bytes(file.path), "L\r\nF\r\n" + std::to_string(count) + "\r\n");
+            EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);  // and "outside"
+            EXPECT_EQ(read_bytes(elsewhere), "not the register's");
+        }
+}
 
 TEST_F(sett_fixture, a_file_that_cannot_be_opened_for_writing_stays_as_it_was) {
     // Whatever makes the read-write open fail (read-only, held by another program), nothing is
@@ -180,7 +229,8 @@ TEST_F(sett_fixture, the_update_in_place_never_creates_a_file_that_has_gone) {
 TEST_F(sett_fixture, a_failed_replace_that_took_sett_txt_away_keeps_the_staged_text) {
     test::fake_platform fake;
     platform::path staged_at;
-    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged, register_lock*) {
+    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged, const std::string&,
+                                  register_lock*) {
         staged_at = staged;
         std::filesystem::remove(p);
         throw failure("Replacing the settings file failed: the old file is gone and the new text is in " +
@@ -194,7 +244,8 @@ TEST_F(sett_fixture, a_failed_replace_that_took_sett_txt_away_keeps_the_staged_t
     // While sett.txt is there, a failed replace leaves nothing beside it.
     put("L\r\nF\r\n0\r\n");
     std::filesystem::remove(staged_at);
-    fake.os.commit_settings = [](const platform::path&, const platform::path&, register_lock*) -> void {
+    fake.os.commit_settings = [](const platform::path&, const platform::path&, const std::string&,
+                                 register_lock*) -> void {
         throw failure("Replacing the settings file failed: injected.");
     };
     EXPECT_THROW(change_in_sett(file, 2, "1"), failure);
