@@ -96,7 +96,7 @@ struct tally {
     long next_filings = 0;
     long second_kills = 0;  // kills of a driver started on a register that a kill had cut short
     // What the kills left for the next filing to finish or undo.
-    long journals_found = 0;
+    long records_found = 0;
     long sentences = 0;  // what the next filings told of the filings cut short
     long doubled_before = 0;
     long staged_before = 0;
@@ -163,6 +163,13 @@ bool all_digits(const std::string& s) {
     for (char c : s)
         if (c < '0' || c > '9') return false;
     return true;
+}
+
+// What a filing cut short leaves as its record: the shortcut it staged in the files folder, or, once
+// that has taken its number, the staged count beside sett.txt.
+bool cut_short(const register_dir& r) {
+    return fs::exists(r.files / std::string(skrilon::temp_names::shortcut)) ||
+           fs::exists(r.root / std::string(skrilon::temp_names::count));
 }
 
 bool temporary_name(const std::string& name) {
@@ -278,6 +285,25 @@ long check(register_dir& r, tally& t, const std::string& what) {
     return t.violations() - before;
 }
 
+// What a kill left in the register: the names in its folders and sett.txt's text, for the message of a
+// round that broke a rule.
+std::string left_by_the_kill(const register_dir& r) {
+    std::string out;
+    for (const fs::path& f : {r.root, r.links, r.files}) {
+        out += "\n  " + f.string() + ":";
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(f))
+            names.push_back(skrilon::from_path(e.path().filename()));
+        std::sort(names.begin(), names.end());
+        for (const std::string& n : names)
+            out += " " + n;
+    }
+    std::string sett = read_bytes(r.sett).value_or("(none)");
+    std::replace(sett.begin(), sett.end(), '\r', ' ');
+    std::replace(sett.begin(), sett.end(), '\n', '|');
+    return out + "\n  sett.txt: " + sett;
+}
+
 // The next filing after a kill, as the program would make it: sett.txt loaded anew, one document of the
 // source folder filed through the real filing code. When the driver had filed them all, a new one is
 // put into the source folder for it.
@@ -299,8 +325,9 @@ void next_filing(register_dir& r, tally& t, const std::string& what) {
         r.docs[name] = document{bytes.size(), fnv1a(bytes)};
         left.push_back(r.src / name);
     }
-    t.journals_found += fs::exists(r.links / std::string(skrilon::temp_names::journal));
+    t.records_found += cut_short(r);
     t.staged_before += fs::exists(r.links / std::string(skrilon::temp_names::shortcut)) ||
+                       fs::exists(r.files / std::string(skrilon::temp_names::shortcut)) ||
                        fs::exists(r.root / std::string(skrilon::temp_names::count)) ||
                        fs::exists(r.files / std::string(skrilon::temp_names::copy));
     for (const auto& [name, d] : r.docs)
@@ -452,7 +479,7 @@ int main(int argc, char** argv) {
         }
         // Every third round the driver is started once more and killed soon after, so that kills also
         // fall into the finishing or undoing of the filing cut short.
-        if (round % 3 == 0 && fs::exists(r.links / std::string(skrilon::temp_names::journal))) {
+        if (round % 3 == 0 && cut_short(r)) {
             std::uniform_int_distribution<long> soon(0, static_cast<long>(2 * per_document_us));
             const pid_t again = start_driver(driver, r);
             sleep_us(soon(rng));
@@ -467,8 +494,10 @@ int main(int argc, char** argv) {
                              status);
             }
         }
+        const std::string left = left_by_the_kill(r);
         next_filing(r, t, what);
-        if (check(r, t, what) != 0) std::fprintf(stderr, "crash check: seed %llu\n", seed);
+        if (check(r, t, what) != 0)
+            std::fprintf(stderr, "crash check: seed %llu; the kill left:%s\n", seed, left.c_str());
     }
 
     // The last register, restarted once more without a kill, must be filed completely.
@@ -490,9 +519,10 @@ int main(int argc, char** argv) {
         t.numbers_repointed, t.documents_without_number, t.temporary_files_left, t.kept_in_two_places);
     std::printf(
         "crash check: %ld kills of a driver started on a filing cut short; the kills left %ld filings cut short "
-        "(a journal), %ld with staged files, %ld documents in two places, all for the next filing to finish or "
+        "(a staged shortcut or count), %ld with staged files, %ld documents in two places, all for the next filing to "
+        "finish or "
         "undo (%ld sentences told)\n",
-        t.second_kills, t.journals_found, t.staged_before, t.doubled_before, t.sentences);
+        t.second_kills, t.records_found, t.staged_before, t.doubled_before, t.sentences);
     std::printf(
         "crash check: seed %llu, %d documents a register, %ld us a filing undisturbed, %ld runs finished "
         "before their kill; %ld documents missing, %ld damaged; %ld settings files cut, %ld half-written "

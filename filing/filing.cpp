@@ -117,7 +117,7 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
 
     plan.link = shortcut_path(mas[setting::links_folder], plan.serial);
     plan.link_at = to_path(plan.link);
-    // The journal and the shortcut both go into the links folder: without it nothing moves.
+    // The shortcut goes into the links folder: without it nothing moves.
     const file_look links = os.look(folder_of(plan.link_at));
     if (links.kind != file_kind::directory)
         throw failure("the links folder " + in_quotes(mas[setting::links_folder]) + " is not an existing folder.");
@@ -138,37 +138,58 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     return plan;
 }
 
-// What was staged for a filing that will not be committed: gone. A temporary file that cannot be
-// removed names no number and changes nothing the program reads.
-void discard_staged(const sett_file& file, const sett_change& count_change, const path& staged_link) noexcept {
-    discard_change(file, count_change);
-    if (staged_link.empty()) return;
-    try {
-        file.os->remove_file(staged_link);
-    } catch (const failure&) {
-    }
-}
-
-// The document goes back where it was chosen, and the filing ends with `why`.
-[[noreturn]] void put_document_back(const platform& os, const filing_plan& plan, const std::string& why) {
+// The document goes back where it was chosen; returns `why` with what became of it.
+std::string put_document_back(const platform& os, const filing_plan& plan, const std::string& why) {
     bool renamed = false;
     try {
         renamed = move_file(os, plan.filed_at, plan.document);
     } catch (const failure& e) {
-        throw failure(why + " The document could not be moved back either, and lies at " + in_quotes(plan.filed) +
-                      ": " + e.what());
+        return why + " The document could not be moved back either, and lies at " + in_quotes(plan.filed) + ": " +
+               e.what();
     }
     try {
         flush_moved(os, plan.filed_at, plan.document, renamed);
     } catch (const failure&) {
         // It is back where it was chosen; a power cut before the OS has written that down on its own
-        // leaves it in the files folder, which the journal still names, so the next change settles it.
+        // leaves it in the files folder, whose record of the filing is still on the disk then, so the next
+        // change settles it.
     }
-    throw failure(why + " The document was moved back to " + in_quotes(plan.document_path) + ".");
+    return why + " The document was moved back to " + in_quotes(plan.document_path) + ".";
+}
+
+// What a filing has staged: the new count beside sett.txt, and in the files folder its record, which is
+// the staged shortcut or, where this OS stages none, a record file of its own.
+struct staged_filing {
+    sett_change count;
+    path link;    // empty: nothing staged
+    path record;  //
+};
+
+// What was staged for a filing that will not be committed goes. The record goes only once the document
+// is not in the files folder (nor anything else under its name there): a document left there keeps what
+// the next change of the register settles it by. A temporary file that cannot be removed names no
+// number and changes nothing the program reads.
+void discard_staged(const sett_file& file, const filing_plan& plan, const staged_filing& staged) noexcept {
+    const platform& os = *file.os;
+    discard_change(file, staged.count);
+    try {
+        if (os.kind(plan.filed_at) != file_kind::none) return;
+    } catch (const failure&) {
+        return;
+    }
+    for (const path& p : {staged.link, staged.record}) {
+        if (p.empty()) continue;
+        try {
+            os.remove_file(p);
+        } catch (const failure&) {
+        }
+    }
 }
 
 // The shortcut as it was before this filing (or none), then the document back; ends with `why`.
-[[noreturn]] void undo_filing(const platform& os, const filing_plan& plan, std::string why) {
+[[noreturn]] void undo_filing(const sett_file& file, const filing_plan& plan, const staged_filing& staged,
+                              std::string why) {
+    const platform& os = *file.os;
     try {
         if (plan.old_link)
             os.write_file_atomic(plan.link_at, *plan.old_link);
@@ -177,7 +198,9 @@ void discard_staged(const sett_file& file, const sett_change& count_change, cons
     } catch (const failure& undo) {
         why += " The shortcut " + in_quotes(plan.link) + " could not be put back as it was: " + undo.what();
     }
-    put_document_back(os, plan, why);
+    why = put_document_back(os, plan, why);
+    discard_staged(file, plan, staged);
+    throw failure(why);
 }
 
 filing_record record_of(const settings_list& mas, const filing_plan& plan) {
@@ -189,76 +212,62 @@ filing_record record_of(const settings_list& mas, const filing_plan& plan) {
                          .source = plan.document_path};
 }
 
-// A failed filing's journal goes once everything is as it was: the document where it was chosen and
-// nothing staged. Otherwise it stays, and the next change of the register finishes what it describes.
-void forget_journal_if_undone(const sett_file& file, const filing_plan& plan, const path& journal,
-                              const register_lock& held) noexcept {
-    const platform& os = *file.os;
-    try {
-        if (os.kind(plan.document) == file_kind::regular && os.kind(plan.filed_at) == file_kind::none &&
-            os.kind(folder_of(plan.link_at) / to_path(temp_names::shortcut)) == file_kind::none &&
-            os.kind(os.settings_staged(file.path, &held)) == file_kind::none)
-            os.remove_file(journal);
-    } catch (const failure&) {
-    }
-}
-
 // Carries a checked plan out: the slow writing first, then the move, the shortcut and the count.
-void carry_out(const sett_file& file, const filing_plan& plan, register_lock& held) {
+void carry_out(const sett_file& file, const settings_list& mas, const filing_plan& plan, register_lock& held) {
     const platform& os = *file.os;
     // The new count is written beside sett.txt and flushed now, so a read-only or locked sett.txt stops
     // the filing before the document moves, and after the shortcut only a rename is left to do: a
-    // crash between the two can hardly fall there. So is as much of the shortcut as this OS can write
-    // before its target is in place.
-    const sett_change count_change = prepare_change_in_sett(file, setting::count, plan.serial, &held);
-    path staged_link;
+    // crash between the two can hardly fall there. So is the shortcut, in the files folder: the flush of
+    // that folder after the move puts the two names on the disk together, so the staged shortcut, which
+    // names the filed document, is the record by which a filing cut short is settled, at no flush of its
+    // own. Where this OS cannot stage the shortcut, a record file there, written through to the disk,
+    // takes its place; its name reaches the disk with the move, which this OS writes through as well.
+    staged_filing staged;
+    staged.count = prepare_change_in_sett(file, setting::count, plan.serial, &held);
     bool renamed = false;
     try {
-        staged_link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link);
+        staged.link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link);
+        if (staged.link.empty()) {
+            const path record = record_path(mas[setting::files_folder]);
+            os.write_new_file(record, write_record(record_of(mas, plan)));
+            staged.record = record;
+        }
         renamed = move_file(os, plan.document, plan.filed_at, &plan.source);
     } catch (const failure&) {
-        discard_staged(file, count_change, staged_link);
+        discard_staged(file, plan, staged);
         throw;
     }
 
     try {
         flush_moved(os, plan.document, plan.filed_at, renamed);
-        os.save_shortcut(plan.link_at, plan.filed, staged_link);
+        os.save_shortcut(plan.link_at, plan.filed, staged.link);
     } catch (const failure& e) {
-        discard_staged(file, count_change, staged_link);
-        put_document_back(os, plan, e.what());
+        const std::string why = put_document_back(os, plan, e.what());
+        discard_staged(file, plan, staged);
+        throw failure(why);
     }
 
     // On a share whose lock another desk took over meanwhile, the count is not this desk's to write.
     try {
         check_register_lock_kept();
     } catch (const failure& e) {
-        discard_change(file, count_change);
-        undo_filing(os, plan, e.what());
+        undo_filing(file, plan, staged, e.what());
     }
     try {
-        commit_change(file, count_change, &held);
+        commit_change(file, staged.count, &held);
     } catch (const failure& e) {
-        undo_filing(os, plan, e.what());
+        // A failed commit has dealt with its staged text itself.
+        staged_filing rest = staged;
+        rest.count = {};
+        undo_filing(file, plan, rest, e.what());
     }
-}
-
-// The journal first, on the disk before anything is staged or moved; it goes when the filing has ended.
-void commit_filing(const sett_file& file, const settings_list& mas, const filing_plan& plan, register_lock& held) {
-    const platform& os = *file.os;
-    const path journal = journal_path(mas[setting::links_folder]);
-    os.write_new_file(journal, write_record(record_of(mas, plan)));
-    try {
-        carry_out(file, plan, held);
-    } catch (...) {
-        forget_journal_if_undone(file, plan, journal, held);
-        throw;
-    }
-    // The filing is whole; a journal that cannot be removed is finished again, doing nothing, by the
+    // The filing is whole; a record file that cannot be removed is settled again, doing nothing, by the
     // next change of the register.
-    try {
-        os.remove_file(journal);
-    } catch (const failure&) {
+    if (!staged.record.empty()) {
+        try {
+            os.remove_file(staged.record);
+        } catch (const failure&) {
+        }
     }
 }
 
@@ -273,7 +282,7 @@ std::string file_document(const sett_file& file, settings_list& mas, const std::
             // even when this filing then fails, since they are what the register holds.
             take_settings_from_file(file, mas, &held);
             const filing_plan plan = plan_filing(file, mas, document_path, held);
-            commit_filing(file, mas, plan, held);
+            carry_out(file, mas, plan, held);
             mas[setting::count] = plan.serial;
             serial = plan.serial;
         });

@@ -6,20 +6,24 @@
 
 namespace skrilon {
 
-// What one filing is about to do, written and flushed in the links folder (temp_names::journal) before
-// anything is staged or moved, and removed when the filing has ended. A filing cut short (the program
-// killed, the power gone) is found by it and finished or undone before the register is changed again.
+// What one filing is about to do, as recovery reads it: from the shortcut a filing stages in the files
+// folder before the move, or, where the OS cannot stage one, from a record file written there
+// (temp_names::journal, the bytes of write_record) and removed when the filing has ended; the program's
+// earlier versions wrote that file in the links folder. A filing cut short (the program killed, the power
+// gone) is found by it and finished or undone before the register is changed again.
 //
-// Any clerk who may file can write this file, so it names no path that recovery acts on: recovery
-// rebuilds every name from the folders in sett.txt, the document's name and the number, and the folders
-// recorded here only tell whether the record belongs to the register that sett.txt describes now.
+// Any clerk who may file can write these files, so a record names no path that recovery acts on:
+// recovery rebuilds every name from the folders in sett.txt, the document's name and the number, and the
+// folders recorded here only tell whether the record belongs to the register that sett.txt describes now.
 struct filing_record {
     std::string links_folder;  // sett.txt's first two lines as the filing read them under the lock
     std::string files_folder;  //
     std::string name;          // the document's name: it lies, or is to lie, in the files folder under it
     std::string serial;        // the number it gets
     std::uint64_t size = 0;    // the document's size when the filing was planned
-    std::string source;        // where the document was chosen: named in sentences, never looked at
+    bool size_low_32 = false;  // only the low 32 bits of it are known (a shortcut's header holds no more)
+    std::string source;        // where the document was chosen: named in sentences, never looked at;
+                               // empty when the record does not know it
 };
 
 // The record as the bytes of the journal, and back. read_record takes only bytes that write_record

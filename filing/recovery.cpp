@@ -48,10 +48,23 @@ struct places {
     std::string filed;       // files folder + name: the shortcut's target
     std::string link;        // links folder + number + ".lnk"
     path filed_at, link_at;  //
-    path staged_link;        // the register's own temporary files of a filing
+    path staged_link;        // the register's own temporary files of a filing: the staged shortcut
+    path old_staged_link;    // (and where the earlier versions staged it, in the links folder), the
+    path record_file;        // record file, the staged count and the copy on its way
     path staged_count;       //
     path copy_in_files;      //
 };
+
+// What the staged files of a filing are, whatever the record says: none of them holds a document.
+void remove_staged(const platform& os, const places& at) {
+    for (const path* p : {&at.staged_link, &at.old_staged_link, &at.record_file, &at.staged_count})
+        if (!p->empty()) remove_quietly(os, *p);
+}
+
+// "of X" for a sentence: where the document was chosen, or, when the record does not know that, its name.
+std::string of_document(const filing_record& r) {
+    return r.source.empty() ? "of a document named " + in_quotes(r.name) : "of " + in_quotes(r.source);
+}
 
 // Why the record cannot be settled in the register that sett.txt describes now; empty when it can.
 std::string misfit(const sett_file& file, const filing_record& r, places& at) {
@@ -93,9 +106,8 @@ std::optional<count_number> count_now(const settings_list& now) {
 
 settlement set_aside(const platform& os, const places& at, const filing_record& r, const std::string& why) {
     // The staged shortcut and the staged count hold no document; everything else stays as it is.
-    remove_quietly(os, at.staged_link);
-    remove_quietly(os, at.staged_count);
-    return {settled::set_aside, "A filing cut short (of " + in_quotes(r.source) + " as number " + in_quotes(r.serial) +
+    remove_staged(os, at);
+    return {settled::set_aside, "A filing cut short (" + of_document(r) + " as number " + in_quotes(r.serial) +
                                     ") was set aside, since " + why +
                                     "; nothing it names was touched, and the register goes on."};
 }
@@ -113,22 +125,22 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     }
     // What was staged is not taken on trust (any clerk of the register can write it): the shortcut is
     // written anew unless the one in place leads to the document already, and so is the count.
-    remove_quietly(os, at.staged_link);
-    remove_quietly(os, at.staged_count);
+    // The record goes last (the staged shortcut may be it): a crash on the way leaves it to be settled again.
     if (!leads_to(os, at.link_at, at.filed)) os.save_shortcut(at.link_at, at.filed, path());
     change_in_sett(file, setting::count, r.serial, held);
+    remove_staged(os, at);
     remove_quietly(os, at.copy_in_files);
     return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +
-                                   r.serial + ". Should the document still lie where it was chosen too, at " +
-                                   in_quotes(r.source) + ", that copy was left there."};
+                                   r.serial + ". Should the document still lie where it was chosen too" +
+                                   (r.source.empty() ? std::string() : ", at " + in_quotes(r.source)) +
+                                   ", that copy was left there."};
 }
 
 // The document never reached the files folder: what the filing staged goes.
 settlement undo(const platform& os, const places& at, const filing_record& r) {
-    remove_quietly(os, at.staged_link);
-    remove_quietly(os, at.staged_count);
+    remove_staged(os, at);
     remove_quietly(os, at.copy_in_files);
-    return {settled::undone, "A filing cut short (of " + in_quotes(r.source) +
+    return {settled::undone, "A filing cut short (" + of_document(r) +
                                  ") was undone: the document did not reach the files folder and has no number."};
 }
 
@@ -138,8 +150,14 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     const platform& os = *file.os;
     places at;
     at.now = load(file, held);
-    // The staged files of a filing lie beside the journal and sett.txt, whatever the record says.
-    at.staged_link = folder_of(journal_path(at.now[setting::links_folder])) / to_path(temp_names::shortcut);
+    // The staged files of a filing lie in the files folder and beside sett.txt, whatever the record says.
+    try {
+        at.staged_link = staged_shortcut_path(at.now[setting::files_folder]);
+        at.record_file = record_path(at.now[setting::files_folder]);
+    } catch (const failure&) {
+        // A files folder that no path can name holds nothing staged.
+    }
+    at.old_staged_link = folder_of(journal_path(at.now[setting::links_folder])) / to_path(temp_names::shortcut);
     at.staged_count = os.settings_staged(file.path, held);
     if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(os, at, r, why);
 
@@ -152,8 +170,7 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
             return set_aside(os, at, r,
                              "the count already stands at " + r.serial + ", yet the document is not at " +
                                  in_quotes(at.filed) + " with its shortcut " + in_quotes(at.link));
-        remove_quietly(os, at.staged_link);
-        remove_quietly(os, at.staged_count);
+        remove_staged(os, at);
         remove_quietly(os, at.copy_in_files);
         return {settled::finished, {}};
     }
@@ -173,11 +190,13 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
         os.remove_file(at.filed_at);
         return undo(os, at, r);
     }
-    if (!there || there->size != r.size)
+    // A shortcut's header holds only the low 32 bits of the size.
+    const std::uint64_t size_there = there ? (r.size_low_32 ? there->size & 0xFFFFFFFFu : there->size) : 0;
+    if (!there || size_there != r.size)
         return set_aside(os, at, r,
                          in_quotes(at.filed) + " is not the document that was being filed (" +
                              std::to_string(there ? there->size : 0) + " bytes, not " + std::to_string(r.size) +
-                             "), so it was left in the files folder as it is");
+                             (r.size_low_32 ? " modulo 2^32" : "") + "), so it was left in the files folder as it is");
     return finish(file, at, r, held);
 }
 
@@ -190,47 +209,218 @@ std::filesystem::path journal_path(const sett_file& file, const register_lock* h
     return journal_path(now[setting::links_folder]);
 }
 
+std::filesystem::path staged_shortcut_path(const std::string& files_folder) {
+    return to_path(filed_path(files_folder, temp_names::shortcut));
+}
+
+std::filesystem::path record_path(const std::string& files_folder) {
+    return to_path(filed_path(files_folder, temp_names::journal));
+}
+
+namespace {
+
+// Every line break (CR LF, LF, CR) as one "\n".
+std::string line_breaks_alike(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        out += text[i] == '\r' ? '\n' : text[i];
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    }
+    return out;
+}
+
+// The bytes of one of the register's files; nullopt with `unreadable` empty when nothing is there.
+std::optional<std::string> read_quietly(const platform& os, const path& p, std::string& unreadable) {
+    try {
+        return os.read_file(p);
+    } catch (const failure& e) {
+        unreadable = e.what();
+        return std::nullopt;
+    }
+}
+
+// Settles what a record says and tells its sentence; `where` names the record for a failure.
+bool settle_and_tell(const sett_file& file, const filing_record& r, const path& where, register_lock* held) {
+    settlement s;
+    try {
+        s = settle(file, r, held);
+    } catch (const failure& e) {
+        throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(where)) +
+                      ", failed: " + e.what());
+    }
+    if (!s.sentence.empty()) tell(file, s.sentence);
+    return s.how == settled::finished;
+}
+
+// A record that is no record: the sentence says so (the caller removes the record and what was staged).
+void set_aside_record(const sett_file& file, const path& record, const std::string& why) {
+    tell(file, "The record " + in_quotes(from_path(record)) + " of a filing cut short was set aside, since " + why +
+                   "; nothing it names was touched, and the register goes on.");
+}
+
+// A record file (write_record's bytes): settled, then removed. nullopt when there is none.
+std::optional<bool> settle_record_file(const sett_file& file, const path& record, register_lock* held) {
+    const platform& os = *file.os;
+    std::string unreadable;
+    const std::optional<std::string> bytes = read_quietly(os, record, unreadable);
+    if (!bytes && unreadable.empty()) return std::nullopt;
+    bool finished = false;
+    if (bytes && !record_closed(*bytes)) {
+        // Cut short while it was being written: nothing had been staged or moved yet, since that waits
+        // until the record is on the disk. A settings change before it may have left its staged text.
+        remove_quietly(os, os.settings_staged(file.path, held));
+    } else if (const std::optional<filing_record> r = bytes ? read_record(*bytes) : std::nullopt) {
+        finished = settle_and_tell(file, *r, record, held);
+    } else {
+        remove_quietly(os, folder_of(record) / to_path(temp_names::shortcut));
+        remove_quietly(os, os.settings_staged(file.path, held));
+        set_aside_record(
+            file, record,
+            bytes ? std::string("it is not a record that this program writes") : "it cannot be read: " + unreadable);
+    }
+    // Settling may have removed it already; what could not be read may not be there at all.
+    if (os.kind(record) != file_kind::none) os.remove_file(record);
+    return finished;
+}
+
+// The record of a filing whose shortcut `bytes` leads to `target`, in the register as sett.txt describes
+// it now: the document's name from the target, which must be the files folder and a plain name; its size
+// as the shortcut's header holds it; its number `serial`. nullopt, with `why`, when it is no such record.
+std::optional<filing_record> record_of_shortcut(const settings_list& now, const std::string& bytes, const path& at,
+                                                std::string& why) {
+    if (!shell_link::is_shell_link(bytes)) {
+        why = "it is not a Windows shortcut";
+        return std::nullopt;
+    }
+    const std::optional<std::string> target =
+        shell_link::read_target(bytes, system_code_page(), from_path(folder_of(at)));
+    const std::optional<std::uint32_t> size = shell_link::read_file_size(bytes);
+    const std::string& files = now[setting::files_folder];
+    const std::string name = target ? document_name(*target) : std::string();
+    if (!target || !size || *target != filed_path(files, name)) {
+        why = "it does not lead into the files folder " + in_quotes(files);
+        return std::nullopt;
+    }
+    return filing_record{.links_folder = now[setting::links_folder],
+                         .files_folder = files,
+                         .name = name,
+                         .serial = {},
+                         .size = *size,
+                         .size_low_32 = true,
+                         .source = {}};
+}
+
+// The staged shortcut in the files folder: the record of a filing cut short between its staging and its
+// rename under the number. nullopt when there is none, or none that is a record.
+std::optional<bool> settle_staged_shortcut(const sett_file& file, const settings_list& now, register_lock* held) {
+    const platform& os = *file.os;
+    path staged;
+    try {
+        staged = staged_shortcut_path(now[setting::files_folder]);
+    } catch (const failure&) {
+        return std::nullopt;  // no path names the files folder: nothing can be staged there
+    }
+    std::string unreadable, why;
+    const std::optional<std::string> bytes = read_quietly(os, staged, unreadable);
+    if (!bytes && unreadable.empty()) return std::nullopt;
+    // It was on the disk before the document moved: one that cannot be read, or is no shortcut into the
+    // files folder, was cut short while it was written, so nothing moved; or it was written again by a
+    // settling cut short, whose staged count, looked at next, tells the rest.
+    std::optional<filing_record> r =
+        bytes ? record_of_shortcut(now, *bytes, staged, why) : (why = "it cannot be read: " + unreadable, std::nullopt);
+    if (!r) {
+        // With it goes a shortcut left on its way into the links folder, which holds no document either.
+        remove_quietly(os, staged);
+        remove_quietly(os, folder_of(journal_path(now[setting::links_folder])) / to_path(temp_names::shortcut));
+        set_aside_record(file, staged, why);
+        return std::nullopt;
+    }
+    // Its number is the count's next one, or the count itself once that number's shortcut leads to the
+    // document (the count was written, and the staged shortcut's removal did not reach the disk).
+    const std::optional<count_number> count = count_now(now);
+    if (count) {
+        const std::string filed = filed_path(now[setting::files_folder], r->name);
+        r->serial = leads_to(os, to_path(shortcut_path(now[setting::links_folder], write_count(*count))), filed)
+                        ? write_count(*count)
+                        : write_count(plus_one(*count));
+    }
+    return settle_and_tell(file, *r, staged, held);
+}
+
+// The staged count of a filing whose shortcut has taken its number while the count has not been written:
+// it holds the count's next number, and that number's shortcut leads to a document in the files folder.
+// Anything else staged there (a settings change cut short, a filing cut short before its move) goes.
+bool settle_staged_count(const sett_file& file, const settings_list& now, register_lock* held) {
+    const platform& os = *file.os;
+    const path staged = os.settings_staged(file.path, held);
+    std::string unreadable, why;
+    const std::optional<std::string> bytes = read_quietly(os, staged, unreadable);
+    if (!bytes && unreadable.empty()) return false;
+    const std::optional<count_number> count = count_now(now);
+    std::optional<count_number> staged_count;
+    if (bytes) {
+        try {
+            const std::vector<std::string> lines = split_lines(line_breaks_alike(decode(file.cp, *bytes)));
+            if (lines.size() > setting::count) staged_count = read_count(lines[setting::count]);
+        } catch (const failure&) {
+        }
+    }
+    if (!count || !staged_count || write_count(*staged_count) != write_count(plus_one(*count))) {
+        remove_quietly(os, staged);
+        return false;
+    }
+    const std::string serial = write_count(*staged_count);
+    path link;
+    std::optional<std::string> link_bytes;
+    try {
+        link = to_path(shortcut_path(now[setting::links_folder], serial));
+        if (os.kind(link) == file_kind::regular) link_bytes = os.read_file(link);
+    } catch (const failure&) {
+    }
+    std::optional<filing_record> r = link_bytes ? record_of_shortcut(now, *link_bytes, link, why) : std::nullopt;
+    // Only a document that lies in the files folder is settled from here: without one, the staged count
+    // is all there is of the filing.
+    if (!r || os.kind(to_path(filed_path(now[setting::files_folder], r->name))) != file_kind::regular) {
+        remove_quietly(os, staged);
+        return false;
+    }
+    r->serial = serial;
+    // Settling writes the count anew, through a staged count of its own in this one's place: the shortcut
+    // is staged in the files folder again first, so that a filing cut short stays on the disk whatever
+    // stops this (settled then by the staged shortcut, whose number is the count's next one).
+    try {
+        os.write_new_file(staged_shortcut_path(now[setting::files_folder]), *link_bytes);
+    } catch (const failure&) {
+        // A files folder this clerk may not write to: settled without it.
+    }
+    return settle_and_tell(file, *r, staged, held);
+}
+
+}  // namespace
+
 bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
     // A write of sett.txt cut short is finished first, so that everything below reads a whole file.
     finish_interrupted_write(file, held);
-    const path journal = journal_path(file, held);
-    std::optional<std::string> bytes;
-    std::string unreadable;
-    try {
-        bytes = os.read_file(journal);
-    } catch (const failure& e) {
-        unreadable = e.what();
-    }
-    if (!bytes && unreadable.empty()) {
-        // No filing was cut short; a settings change cut short leaves at most its staged text.
-        remove_quietly(os, os.settings_staged(file.path, held));
-        return false;
-    }
-    settlement s;
-    if (bytes && !record_closed(*bytes)) {
-        // Cut short while it was being written: nothing had been staged or moved yet, since that waits
-        // until the journal is on the disk. A settings change before it may have left its staged text.
-        remove_quietly(os, os.settings_staged(file.path, held));
-    } else if (const std::optional<filing_record> record = bytes ? read_record(*bytes) : std::nullopt) {
-        try {
-            s = settle(file, *record, held);
-        } catch (const failure& e) {
-            throw failure("Finishing the filing that was cut short, recorded in " + in_quotes(from_path(journal)) +
-                          ", failed: " + e.what());
-        }
+    const settings_list now = load(file, held);
+    // A journal left by an earlier version of the program, in the links folder.
+    if (const std::optional<bool> finished = settle_record_file(file, journal_path(now[setting::links_folder]), held))
+        return *finished;
+    std::optional<bool> finished;
+    if (os.stages_shortcut) {
+        finished = settle_staged_shortcut(file, now, held);
     } else {
-        remove_quietly(os, folder_of(journal) / to_path(temp_names::shortcut));
-        remove_quietly(os, os.settings_staged(file.path, held));
-        s = {settled::set_aside, "The journal " + in_quotes(from_path(journal)) + " was set aside, since " +
-                                     (bytes ? std::string("it is not a record that this program writes")
-                                            : "it cannot be read: " + unreadable) +
-                                     "; nothing it names was touched, and the register goes on."};
+        path record;
+        try {
+            record = record_path(now[setting::files_folder]);
+        } catch (const failure&) {
+            // A files folder that no path can name holds no record.
+        }
+        if (!record.empty()) finished = settle_record_file(file, record, held);
     }
-    if (!s.sentence.empty()) tell(file, s.sentence);
-    // What could not be read may not be there at all (a read that failed for another reason).
-    if (bytes || os.kind(journal) != file_kind::none) os.remove_file(journal);
-    return s.how == settled::finished;
+    if (finished) return *finished;
+    return settle_staged_count(file, now, held);
 }
 
 }  // namespace skrilon

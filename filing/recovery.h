@@ -7,11 +7,15 @@
 
 namespace skrilon {
 
-// Where the journal of a register lies: in its links folder, which every filing writes to anyway (the
-// folder of sett.txt may be one the clerk cannot write to). The second form reads the links folder from
-// sett.txt as it is now.
+// Where the program's earlier versions put the journal of a register: in its links folder. The second
+// form reads the links folder from sett.txt as it is now.
 std::filesystem::path journal_path(const std::string& links_folder);
 std::filesystem::path journal_path(const sett_file& file, const register_lock* held = nullptr);
+
+// Where a filing records itself now, in the files folder, which the move writes to and flushes anyway:
+// its staged shortcut, or, where the OS stages none (platform::stages_shortcut), its record file.
+std::filesystem::path staged_shortcut_path(const std::string& files_folder);
+std::filesystem::path record_path(const std::string& files_folder);
 
 // What became of a filing cut short.
 enum class settled {
@@ -37,13 +41,18 @@ struct settlement {
 // the count not written), so that a later change can try again.
 settlement settle(const sett_file& file, const filing_record& record, register_lock* held = nullptr);
 
-// Finishes, undoes or sets aside the filing recorded in the register's journal, tells its sentence
-// (sett_file::note), and removes the journal, so that the change that follows starts from a whole
-// register; nothing a file of the register holds can make it refuse. Without a journal, only a staged
-// count left by a settings change cut short goes. It looks at a fixed set of names and never lists a
-// folder. Called at the start of every change of the register; start-up does not call it. Returns
-// true when it finished a filing, so that the count in sett.txt moved on. A write of sett.txt cut short
-// is finished before anything else (finish_interrupted_write), so that all of this reads a whole file.
+// Finishes, undoes or sets aside a filing cut short, tells its sentence (sett_file::note), and removes
+// its record, so that the change that follows starts from a whole register; nothing a file of the
+// register holds can make it refuse. The record is, in this order: a journal of an earlier version in
+// the links folder; the staged shortcut in the files folder (or, where the OS stages none, the record
+// file there), which names the filed document, and whose number is the count's next one, or the count
+// when that number's shortcut leads to the document already; else the staged count, when it holds the
+// count's next number and that number's shortcut leads into the files folder (the shortcut has taken its
+// name and the count has not been written). Otherwise only a staged count left by a settings change cut
+// short goes. It looks at a fixed set of names and never lists a folder. Called at the start of every change of the
+// register; start-up does not call it. Returns true when it finished a filing, so that the count in sett.txt moved on.
+// A write of sett.txt cut short is finished before anything else (finish_interrupted_write), so that all of this reads
+// a whole file.
 bool finish_interrupted_filing(const sett_file& file, register_lock* held = nullptr);
 
 }  // namespace skrilon

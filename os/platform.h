@@ -41,10 +41,14 @@ struct file_look {
 // never by listing a folder, and so that any name that fits its folder can be filed. One change of the
 // register runs at a time, so a file already under one of these names is a leftover and is replaced.
 namespace temp_names {
-inline constexpr std::string_view journal = ".skrilon-j.tmp";   // in the links folder: what a filing does
-inline constexpr std::string_view count = ".skrilon-c.tmp";     // beside sett.txt: its new text
-inline constexpr std::string_view shortcut = ".skrilon-l.tmp";  // in the links folder
-inline constexpr std::string_view copy = ".skrilon-f.tmp";      // where a copy across filesystems goes
+// In the files folder, where the shortcut cannot be staged before the move (stages_shortcut false): what
+// a filing does. In the links folder: the same, left by the program's earlier versions.
+inline constexpr std::string_view journal = ".skrilon-j.tmp";
+inline constexpr std::string_view count = ".skrilon-c.tmp";  // beside sett.txt: its new text
+// In the files folder: a filing's shortcut before it takes its number, which is also the record of that
+// filing. In the links folder: a shortcut being put in place whole (write_file_atomic, save_shortcut).
+inline constexpr std::string_view shortcut = ".skrilon-l.tmp";
+inline constexpr std::string_view copy = ".skrilon-f.tmp";  // where a copy across filesystems goes
 // Beside sett.txt: its new text while it is being written into sett.txt in place. Whole and flushed
 // before the first byte of sett.txt changes, so a write cut short is finished from it.
 inline constexpr std::string_view writing = ".skrilon-w.tmp";
@@ -114,19 +118,24 @@ struct platform {
     // shortcut is put back), renamed into place, keeping the mode and owner of a file it replaces.
     std::function<void(const path&, const std::string& bytes)> write_file_atomic;
     // The Windows shortcut `link` with `target` as its target path, in two steps, so that what is slow
-    // can be done before the document moves. stage_shortcut writes, beside `link` and flushed, as much of
-    // the shortcut as this OS can before the target exists (describing `source`, the facts of the
+    // can be done before the document moves. stage_shortcut writes, beside `target` (in the files folder)
+    // and flushed, the whole shortcut before the target exists (describing `source`, the facts of the
     // document that is about to become the target: a move keeps them) and returns that file, or an empty
-    // path when nothing can be staged; `existing` is the Shell Link already at `link` (nullopt: nothing is
-    // there), as the caller found it. save_shortcut then puts the shortcut in place: the staged file
-    // renamed over `link`, or, with nothing staged, the whole shortcut written now. A shortcut already at
+    // path when this OS cannot (stages_shortcut false); `existing` is the Shell Link already at `link`
+    // (nullopt: nothing is there), as the caller found it. save_shortcut then puts the shortcut in place:
+    // the staged file renamed over `link` (where the two folders lie on different filesystems, its bytes
+    // written at `link` through a flushed temporary file there and the staged file removed), or, with
+    // nothing staged, the whole shortcut written now; the links folder is flushed. A shortcut already at
     // `link` keeps every property that does not describe its target, and its mode and owner. A staged file
-    // that is not saved is removed with remove_file. The staged file is temp_names::shortcut in the links
-    // folder.
+    // that is not saved is removed with remove_file. The staged file is temp_names::shortcut in the files
+    // folder: the flush of that folder after the move puts both on the disk, so it is the filing's record.
     std::function<path(const path& link, const std::string& target, const file_facts& source,
                        const std::optional<std::string>& existing)>
         stage_shortcut;
     std::function<void(const path& link, const std::string& target, const path& staged)> save_shortcut;
+    // Whether stage_shortcut stages the shortcut on this OS (WScript.Shell writes it only whole, after the
+    // move): where it does not, a filing records itself in a file of its own (temp_names::journal).
+    bool stages_shortcut = true;
     // Has the desktop open the file with its default action, without waiting for what it starts.
     std::function<void(const path&)> shell_open;
     // sett.txt: the load reads it; an update first opens it for reading and writing without creating it

@@ -53,6 +53,7 @@ const platform& real_platform() {
         .write_file_atomic = write_file_atomic,
         .stage_shortcut = stage_shortcut,
         .save_shortcut = save_shortcut,
+        .stages_shortcut = false,
         .shell_open = shell_open,
         .read_settings = read_settings,
         .open_settings = open_settings,

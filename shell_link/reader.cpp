@@ -168,6 +168,11 @@ bool is_shell_link(std::string_view bytes) {
            std::memcmp(bytes.data() + 4, link_clsid.data(), link_clsid.size()) == 0;
 }
 
+std::optional<std::uint32_t> read_file_size(std::string_view bytes) {
+    if (!is_shell_link(bytes) || bytes.size() < header_size) return std::nullopt;
+    return u32_at(bytes, 0x34);
+}
+
 std::optional<std::string> read_target(std::string_view bytes, const code_page_text& cp, std::string_view link_folder) {
     const std::optional<parsed_link> p = parse(bytes);
     if (!p) return std::nullopt;

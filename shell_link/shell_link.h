@@ -50,6 +50,10 @@ std::string write(std::string_view target, const target_facts& facts, const std:
 // Safe on any bytes: every size, offset and count is checked against the data.
 std::optional<std::string> read_target(std::string_view bytes, const code_page_text& cp, std::string_view link_folder);
 
+// The target's size as the header records it: its low 32 bits (target_facts::file_size). nullopt when
+// the bytes do not hold a whole Shell Link header.
+std::optional<std::uint32_t> read_file_size(std::string_view bytes);
+
 // Whether the bytes start like a Shell Link (header size and CLSID).
 bool is_shell_link(std::string_view bytes);
 

@@ -1,5 +1,6 @@
 // Shortcuts on POSIX: the Shell Link written by the project's own writer, with what the header records
-// about the target taken from the file, staged beside the link and renamed into place.
+// about the target taken from the file, staged in the files folder beside its target and renamed into
+// place in the links folder.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,7 @@ path stage_shortcut(const path& link, const std::string& target, const file_fact
                     const std::optional<std::string>& existing) {
     // A shortcut rewritten under its number keeps its mode and owner.
     const std::optional<struct stat> keep = existing ? kept_facts(link) : std::nullopt;
-    return write_temp(link, temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
+    return write_temp(to_path(target), temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
                       "Saving the shortcut", keep ? &*keep : nullptr);
 }
 
@@ -71,9 +72,17 @@ void save_shortcut(const path& link, const std::string& target, const path& stag
                                   0644, doing);
     }
     if (unless_busy([&] { return ::rename(staged.c_str(), link.c_str()); }) != 0) {
+        // The staged file stays for the caller, who removes it once the document is back where it was.
         const int e = errno;
+        if (e != EXDEV) os_fail(doing, link, e);
+        // The files folder and the links folder lie on different filesystems: the staged bytes are written
+        // in the links folder, on the disk there before the staged file goes, which leaves the shortcut in
+        // one place at least whatever stops this.
+        const std::optional<std::string> bytes = read_file(staged);
+        if (!bytes) os_fail(doing, link, ENOENT);
+        replace_atomically(link, temp_names::shortcut, *bytes, 0644, doing);
         ::unlink(staged.c_str());
-        os_fail(doing, link, e);
+        return;
     }
     sync_folder_of(link, doing);
 }

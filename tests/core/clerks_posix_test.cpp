@@ -186,7 +186,8 @@ TEST_F(clerks, a_clerk_who_may_not_write_sett_txt_changes_nothing) {
 }
 
 // Another clerk of the group plants in the register whatever its folders can hold: a record of a filing
-// cut short naming a file in clerk 1's home (in this program's form and in the earlier one), an identical
+// cut short naming a file in clerk 1's home (the staged shortcut this program writes, and the journals of
+// its earlier versions), an identical
 // copy of it in the files folder, files under every temporary name, a staged count clerk 1 may not even
 // read. Clerk 1 then files a letter from home: it gets its number, and nothing outside the register, the
 // home files first of all, changes by a byte.
@@ -208,25 +209,45 @@ TEST_F(clerks, what_another_clerk_plants_in_the_register_changes_nothing_outside
     auto field = [](const std::string& key, const std::string& value) {
         return key + " " + std::to_string(value.size()) + "\n" + value + "\n";
     };
+    auto shortcut = [](const std::string& target, std::uint32_t size) {
+        shell_link::target_facts facts;
+        facts.file_size = size;
+        return shell_link::write(target, facts, std::nullopt, system_code_page());
+    };
+    const auto journal = reg / "links" / std::string(temp_names::journal);
+    const auto staged = reg / "files" / std::string(temp_names::shortcut);
     struct round {
-        std::string victim;   // in clerk 1's home
-        std::string journal;  // what clerk 2 writes as the record
+        std::string victim;           // in clerk 1's home
+        std::filesystem::path where;  // what clerk 2 writes as the record
+        std::string record;           //
+        int numbers;                  // how many numbers the record and the letter get
     };
     const round rounds[] = {
-        {"report.txt", write_record({.links_folder = links,
-                                     .files_folder = files,
-                                     .name = "report.txt",
-                                     .serial = "1",
-                                     .size = 20,
-                                     .source = from_path(home / "report.txt")})},
-        {".bashrc", "skrilon filing 1\n" + field("sett", from_path(sett)) + field("links", links) +
-                        field("files", files) + field("source", from_path(home / ".bashrc")) +
-                        field("filed", filed_path(files, ".bashrc")) + field("link", shortcut_path(links, "3")) +
-                        field("serial", "3") + field("size", "16") + field("time", "1") + "end\n"}};
+        // The staged shortcut, as a filing now records itself: leading into the files folder, where the
+        // copy lies, it is finished there; leading into the home, it is set aside.
+        {"report.txt", staged, shortcut(filed_path(files, "report.txt"), 20), 2},
+        {"report.txt", staged, shortcut(from_path(home / "report.txt"), 20), 1},
+        // The journals of the program's earlier versions.
+        {".bashrc", journal,
+         write_record({.links_folder = links,
+                       .files_folder = files,
+                       .name = ".bashrc",
+                       .serial = "4",
+                       .size = 16,
+                       .source = from_path(home / ".bashrc")}),
+         2},
+        {".bashrc", journal,
+         "skrilon filing 1\n" + field("sett", from_path(sett)) + field("links", links) + field("files", files) +
+             field("source", from_path(home / ".bashrc")) + field("filed", filed_path(files, ".bashrc")) +
+             field("link", shortcut_path(links, "3")) + field("serial", "6") + field("size", "16") +
+             field("time", "1") + "end\n",
+         2}};
     int count = 0;
     for (const round& r : rounds) {
-        SCOPED_TRACE(r.victim);
-        plant(clerk_2, reg / "links" / std::string(temp_names::journal), 0664, r.journal);
+        SCOPED_TRACE(r.victim + " in " + from_path(r.where));
+        // A shortcut's bytes hold NULs, which no argument of clerk_tool can: written here, then made clerk 2's.
+        write_bytes(r.where, r.record);
+        own(r.where, clerk_2.uid, office, 0664);
         plant(clerk_2, reg / "files" / r.victim, 0664, read_bytes(home / r.victim));
         plant(clerk_2, reg / "links" / std::string(temp_names::shortcut), 0664, "not a shortcut");
         plant(clerk_2, reg / "files" / std::string(temp_names::copy), 0664, read_bytes(home / r.victim));
@@ -240,13 +261,15 @@ TEST_F(clerks, what_another_clerk_plants_in_the_register_changes_nothing_outside
         auto after = outside_the_register();
         EXPECT_EQ(before.erase(from_path(home / letter)), 1u) << "the letter left clerk 1's home";
         EXPECT_EQ(after, before);
-        count += 2;  // the planted record's number, then the letter's
+        count += r.numbers;  // the planted record's number, then the letter's
         EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n" + std::to_string(count) + "\r\n");
         EXPECT_EQ(number_of(filed_path(files, letter), count), std::to_string(count));
         EXPECT_EQ(stat_of(sett).st_uid, clerk_1.uid);
         EXPECT_EQ(stat_of(sett).st_mode & 07777, 0660u);
-        for (const std::string_view t : {temp_names::journal, temp_names::shortcut})
+        for (const std::string_view t : {temp_names::journal, temp_names::shortcut}) {
             EXPECT_FALSE(std::filesystem::exists(reg / "links" / std::string(t)));
+            EXPECT_FALSE(std::filesystem::exists(reg / "files" / std::string(t)));
+        }
     }
     EXPECT_EQ(read_bytes(home / "report.txt"), "the quarterly report");
     EXPECT_EQ(read_bytes(home / ".bashrc"), "export PS1='$ '\n");
@@ -264,13 +287,12 @@ TEST_F(clerks, a_staged_count_another_clerk_left_stops_no_one) {
     const std::string links = from_path(reg / "links"), files = from_path(reg / "files");
     const std::string first = document(clerk_1, "first.txt");
     std::filesystem::rename(first, reg / "files" / "first.txt");
-    write_bytes(reg / "links" / std::string(temp_names::journal), write_record({.links_folder = links,
-                                                                                .files_folder = files,
-                                                                                .name = "first.txt",
-                                                                                .serial = "1",
-                                                                                .size = 9,
-                                                                                .source = first}));
-    own(reg / "links" / std::string(temp_names::journal), clerk_1.uid, office, 0644);
+    // Its record: the shortcut it staged in the files folder.
+    shell_link::target_facts facts;
+    facts.file_size = 9;
+    const auto staged = reg / "files" / std::string(temp_names::shortcut);
+    write_bytes(staged, shell_link::write(filed_path(files, "first.txt"), facts, std::nullopt, system_code_page()));
+    own(staged, clerk_1.uid, office, 0644);
     write_bytes(reg / std::string(temp_names::count), links + "\r\n" + files + "\r\n1\r\n");
     own(reg / std::string(temp_names::count), clerk_1.uid, office, 0660);
     const ino_t inode = stat_of(sett).st_ino;

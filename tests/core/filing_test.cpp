@@ -323,12 +323,14 @@ TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_th
                 trace.push_back(call);
             }
         }
-        const std::vector<std::string> expected =
+        std::vector<std::string> expected =
             across
                 ? std::vector<std::string>{"rename_noreplace",   "copy_noreplace", "flush_folder files", "remove_file",
-                                           "flush_folder inbox", "save_shortcut",  "commit_settings",    "remove_file"}
+                                           "flush_folder inbox", "save_shortcut",  "commit_settings"}
                 : std::vector<std::string>{"rename_noreplace", "flush_folder files", "flush_folder inbox",
-                                           "save_shortcut",    "commit_settings",    "remove_file"};
+                                           "save_shortcut", "commit_settings"};
+        // Where nothing is staged, the filing's record file goes at its end.
+        if (!fake.os.stages_shortcut) expected.push_back("remove_file");
         EXPECT_EQ(trace, expected);
     }
 }
@@ -402,12 +404,17 @@ TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
 // Every OS call a filing makes fails in turn. After each, the folders, sett.txt and mas are as before,
 // the sentence names the step, and the next filing hands out the number the failed one would have.
 // Two kinds of call are let off: those with which recovery looks for a filing cut short, before the
-// filing begins (nothing in the register can stop the register, so a journal or a staged count that
-// cannot be read or removed costs nothing), after which the filing must be whole; and the last call,
-// which removes the journal of a filing that is whole by then, so that the next change of the register
-// removes it, changing nothing else.
+// filing begins (nothing in the register can stop the register, so a record or a staged count that
+// cannot be read or removed costs nothing), after which the filing must be whole; and, where the OS
+// stages no shortcut and the filing keeps a record file, the last call, which removes that file of a
+// filing that is whole by then, so that the next change of the register removes it, changing nothing
+// else. Renaming, copying, and renaming where nothing is staged (as on Windows).
 TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
-    for (bool across : {false, true}) {
+    for (const int mode : {0, 1, 2}) {
+        const bool across = mode == 1;
+        if (mode == 2) fake.stage_nothing();
+        const bool record_file = !fake.os.stages_shortcut;  // on Windows in every mode
+        const std::string how = across ? " (copying)" : record_file ? " (with a record file)" : " (renaming)";
         fake.rename_across = across;
         fake.fail_at.clear();
         fake.calls.clear();
@@ -433,24 +440,25 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
             int nth = 0;
             for (std::size_t j = 0; j <= i; ++j)
                 nth += calls[j] == service;
-            SCOPED_TRACE(service + " call " + std::to_string(nth) + (across ? " (copying)" : " (renaming)"));
+            SCOPED_TRACE(service + " call " + std::to_string(nth) + how);
             const std::string doc = document("a.txt", "payload " + std::to_string(i));
             const auto before = snapshot(dir.path);
             const settings_list mas_before = mas;
             fake.calls.clear();
             fake.fail_at = service;
             fake.fail_on = nth;
-            if (i + 1 == calls.size()) {
+            const std::string record = from_path(std::filesystem::relative(record_path(files()), dir.path));
+            if (record_file && i + 1 == calls.size()) {
                 ASSERT_EQ(service, "remove_file");
                 EXPECT_EQ(file_document(file, mas, doc), "1");
                 const auto filed = snapshot(dir.path);
-                EXPECT_TRUE(std::filesystem::exists(journal_path(file)));
+                EXPECT_TRUE(std::filesystem::exists(record_path(files())));
                 fake.fail_at.clear();
                 finish_interrupted_filing(file);
                 auto left = snapshot(dir.path);
-                EXPECT_EQ(left.erase(from_path(std::filesystem::relative(journal_path(file), dir.path))), 0u);
+                EXPECT_EQ(left.erase(record), 0u);
                 auto expected = filed;
-                EXPECT_EQ(expected.erase(from_path(std::filesystem::relative(journal_path(file), dir.path))), 1u);
+                EXPECT_EQ(expected.erase(record), 1u);
                 EXPECT_EQ(left, expected);
                 EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
                 reset();
@@ -471,7 +479,8 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
                 EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(files(), "a.txt"));
                 EXPECT_EQ(load(file)[2], "1\n");
                 EXPECT_FALSE(std::filesystem::exists(doc));
-                EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
+                EXPECT_FALSE(std::filesystem::exists(record_path(files())));
+                EXPECT_FALSE(std::filesystem::exists(staged_shortcut_path(files())));
                 reset();
                 continue;
             }
@@ -484,8 +493,7 @@ TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
             EXPECT_EQ(file_document(file, mas, doc), "1");
             reset();
         }
-        std::cout << "faults injected " << (across ? "(copying)" : "(renaming)") << ": " << injected
-                  << ", states not restored: " << not_restored
+        std::cout << "faults injected" << how << ": " << injected << ", states not restored: " << not_restored
                   << ", let off while looking for a filing cut short: " << let_off << "\n";
     }
 }

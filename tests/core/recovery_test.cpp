@@ -1,5 +1,6 @@
-// A filing cut short, in every state it can leave, built by hand: the journal and which files exist,
-// then what the next change of the register makes of it.
+// A filing cut short, in every state it can leave, built by hand: its record (the staged shortcut, a
+// record file, or an earlier version's journal) and which files exist, then what the next change of the
+// register makes of it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,20 +25,37 @@ using test::write_bytes;
 
 enum class outcome { undone, finished, set_aside };
 
+// How a filing cut short recorded itself: its shortcut staged in the files folder (where the OS stages
+// one), a record file there (where it stages none, as on Windows), or the journal in the links folder
+// that the program's earlier versions wrote, with their staged shortcut beside it.
+enum class layout { staged, record_file, earlier_journal };
+
+const char* name_of(layout l) {
+    return l == layout::staged ? "staged" : l == layout::record_file ? "record_file" : "earlier_journal";
+}
+
 struct recovery_fixture : test::register_fixture {
     std::string doc;  // the document of the filing that was cut short: inbox/a.txt
     filing_record record;
+    layout how = layout::staged;
 
     path source() const { return to_path(doc); }
     path filed() const { return dir / "files" / to_path(record.name); }
     path link() const { return dir / "links" / (record.serial + ".lnk"); }
-    path staged_link() const { return dir / "links" / std::string(temp_names::shortcut); }
+    path staged_link() const {
+        return how == layout::earlier_journal ? dir / "links" / std::string(temp_names::shortcut)
+                                              : staged_shortcut_path(files());
+    }
+    path record_at() const { return how == layout::record_file ? record_path(files()) : journal_path(file); }
     path staged_count() const { return fake.os.settings_staged(file.path, nullptr); }
     path copy_in_files() const { return dir / "files" / std::string(temp_names::copy); }
     std::string rel(const path& p) const { return from_path(std::filesystem::relative(p, dir.path)); }
 
     void SetUp() override {
         test::register_fixture::SetUp();
+        // Recovery looks for the staged shortcut as on an OS that stages one (on Windows too, for these
+        // tests; the filings that follow then keep a record file, as they do there).
+        fake.os.stages_shortcut = true;
         doc = document("a.txt", "the letter");
         record = filing_record{.links_folder = links(),
                                .files_folder = files(),
@@ -46,16 +64,35 @@ struct recovery_fixture : test::register_fixture {
                                .size = 10,
                                .source = doc};
     }
-    // What a filing writes first.
-    void journal() { write_bytes(journal_path(file), write_record(record)); }
+    void use(layout l) {
+        how = l;
+        if (l == layout::record_file) fake.stage_nothing();
+    }
+    // What a filing writes first: a record of its own, where it keeps one.
+    void begin() {
+        if (how != layout::staged) journal();
+    }
+    void journal() { write_bytes(record_at(), write_record(record)); }
     void stage_count() { prepare_change_in_sett(file, setting::count, "1"); }
-    // A shortcut staged in the links folder, as the POSIX side does before the document moves.
+    // A shortcut as the filing stages it before the document moves (nothing, where the OS stages none),
+    // its header telling the document's size.
     void stage_link(const std::string& target) {
-        write_bytes(staged_link(), shell_link::write(target, {}, std::nullopt, system_code_page()));
+        if (how == layout::record_file) return;
+        write_bytes(staged_link(), shortcut_to(target));
     }
+    std::string shortcut_to(const std::string& target) const {
+        shell_link::target_facts facts;
+        facts.file_size = static_cast<std::uint32_t>(record.size);
+        return shell_link::write(target, facts, std::nullopt, system_code_page());
+    }
+    // The shortcut under its number: the staged one renamed there.
     void save_link(const std::string& target) {
-        write_bytes(link(), shell_link::write(target, {}, std::nullopt, system_code_page()));
+        if (how == layout::staged) std::filesystem::remove(staged_link());
+        write_link(target);
     }
+    void write_link(const std::string& target) { write_bytes(link(), shortcut_to(target)); }
+    void plant(const std::string& bytes) { write_bytes(staged_link(), bytes); }
+    void count_at(const std::string& n) { write_sett(links() + "\n", files() + "\n", n + "\n"); }
     std::string filed_text() const { return filed_path(files(), record.name); }
     void move_document() { std::filesystem::rename(source(), filed()); }
     void copy_document() { std::filesystem::copy_file(source(), filed()); }
@@ -76,22 +113,28 @@ struct state {
     outcome expected;
     bool source_stays = false;  // finished, with the document still at its source too
     bool next_blocked = false;  // the next filing is refused by what lies at the shortcut path
+    // A state that a filing can leave only where it keeps a record of its own (nothing staged for the
+    // shortcut, the count's update failed), or only with the earlier journal.
+    bool with_a_record_only = false;
+    bool earlier_only = false;
 };
 
-class interrupted : public recovery_fixture, public ::testing::WithParamInterface<state> {};
+class interrupted : public recovery_fixture, public ::testing::WithParamInterface<std::pair<layout, state>> {};
 
 TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
-    GetParam().arrange(*this);
+    const state& param = GetParam().second;
+    use(GetParam().first);
+    param.arrange(*this);
     const auto before = snapshot(dir.path);
     const std::string source_key = rel(source());
-    switch (GetParam().expected) {
+    switch (param.expected) {
         case outcome::set_aside: {
             EXPECT_FALSE(finish_interrupted_filing(file));
             ASSERT_EQ(notes.size(), 1u);
             EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
-            // Only the journal and what was staged went: every document, shortcut and copy is as it was.
+            // Only the record and what was staged went: every document, shortcut and copy is as it was.
             auto expected = before;
-            for (const path& p : {journal_path(file), staged_link(), staged_count()})
+            for (const path& p : {record_at(), staged_link(), staged_count()})
                 expected.erase(rel(p));
             EXPECT_EQ(snapshot(dir.path), expected);
             EXPECT_EQ(load(file)[2], "0\n");
@@ -110,23 +153,26 @@ TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
             EXPECT_EQ(read_bytes(filed()), before.at(rel(filed())));
             EXPECT_EQ(target_of(link()), filed_text());
             EXPECT_EQ(load(file)[2], "1\n");
-            // The source is never removed or changed: when the document lies there too, it stays as it is.
-            if (GetParam().source_stays) {
+            // The source is never removed or changed: when the document lies there too, it stays as it is,
+            // and the sentence names it where the record knows it (a staged shortcut does not).
+            if (param.source_stays) {
                 EXPECT_EQ(read_bytes(source()), before.at(source_key));
                 ASSERT_EQ(notes.size(), 1u);
-                EXPECT_NE(notes[0].find(in_quotes(doc)), std::string::npos) << notes[0];
+                EXPECT_NE(notes[0].find("that copy was left there"), std::string::npos) << notes[0];
+                EXPECT_EQ(notes[0].find(in_quotes(doc)) != std::string::npos, how != layout::staged) << notes[0];
             } else {
                 EXPECT_FALSE(std::filesystem::exists(source()));
             }
             expect_no_temporary_files(snapshot(dir.path));
             break;
     }
-    EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
+    for (const path& p : {journal_path(file), record_path(files()), staged_shortcut_path(files())})
+        EXPECT_FALSE(std::filesystem::exists(p)) << from_path(p);
     // The register goes on: the next filing takes the next number (unless what a clerk saved under the
     // shortcut's name is in its way, which refuses a filing as ever, and only that filing).
     mas = load(file);
-    const std::string next = GetParam().expected == outcome::finished ? "2" : "1";
-    if (GetParam().next_blocked) {
+    const std::string next = param.expected == outcome::finished ? "2" : "1";
+    if (param.next_blocked) {
         EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
         return;
     }
@@ -134,138 +180,331 @@ TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
     EXPECT_EQ(target_of(dir / "links" / (next + ".lnk")), filed_path(files(), "b.txt"));
 }
 
-// Steps of a filing in the order it takes them: journal, staged count, staged shortcut, the move (or the
-// copy and the source's removal), the shortcut saved, the count written, the journal removed.
+// Steps of a filing in the order it takes them: its record where it keeps one, the staged count, the
+// staged shortcut, the move (or the copy and the source's removal), the shortcut saved under its number,
+// the count written, the record removed. Each in every layout that can leave it.
+const state states[] = {
+    state{"count_staged",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+          },
+          outcome::undone},
+    state{"count_and_shortcut_staged",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+          },
+          outcome::undone},
+    state{"copy_cut_short",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              write_bytes(f.copy_in_files(), "the le");
+          },
+          outcome::undone},
+    state{"moved_with_both_staged",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              f.move_document();
+          },
+          outcome::finished},
+    state{"moved_nothing_staged_for_the_shortcut",  // as on Windows, where WScript.Shell writes it after
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.move_document();
+          },
+          outcome::finished, false, false, true},
+    // The staged shortcut has taken its number; the staged count is what is left of the filing.
+    state{"shortcut_saved",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              f.move_document();
+              f.save_link(f.filed_text());
+          },
+          outcome::finished},
+    // A power cut after the count was written took back the staged shortcut's rename in the files
+    // folder, which nothing flushed: it lies there and under its number.
+    state{"count_written_and_the_staged_shortcut_still_there",
+          [](auto& f) {
+              f.begin();
+              f.stage_link(f.filed_text());
+              f.move_document();
+              f.write_link(f.filed_text());
+              f.count_written();
+          },
+          outcome::finished},
+    state{"count_written",
+          [](auto& f) {
+              f.begin();
+              f.move_document();
+              f.save_link(f.filed_text());
+              f.count_written();
+          },
+          outcome::finished, false, false, true},
+    state{"count_update_failed_and_its_staged_text_gone",
+          [](auto& f) {
+              f.begin();
+              f.move_document();
+              f.save_link(f.filed_text());
+          },
+          outcome::finished, false, false, true},
+    state{"copied_and_source_not_yet_removed",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              f.copy_document();
+          },
+          outcome::finished, true},
+    // The copy was whole, then the document was written again at the same size: the filed copy has its
+    // number, and the document, other bytes now, stays where it is, untouched.
+    state{"copied_and_then_the_source_rewritten_at_the_same_size",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              f.copy_document();
+              write_bytes(f.source(), "THE LETTER");
+          },
+          outcome::finished, true},
+    // The earlier journal named the document; its staged shortcut is not taken on trust.
+    state{"a_staged_shortcut_naming_another_target",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link("/elsewhere/old.txt");
+              f.move_document();
+          },
+          outcome::finished, false, false, false, true},
+    state{"record_cut_short_while_written",
+          [](auto& f) {
+              const std::string whole = write_record(f.record);
+              write_bytes(f.record_at(), whole.substr(0, whole.size() / 2));
+              f.stage_count();  // a settings change cut short before it
+          },
+          outcome::undone, false, false, true},
+    state{"no_record_and_a_settings_change_cut_short", [](auto& f) { f.stage_count(); }, outcome::undone},
+    // Under the document's name, something that is not the document: it keeps its place and its bytes.
+    state{"another_file_of_that_name_in_the_files_folder",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              write_bytes(f.filed(), "another letter of that name");
+          },
+          outcome::set_aside},
+    // As a copy onto exFAT leaves its name taken: the empty file that the copy makes under the
+    // document's name before its rename holds nothing, and goes.
+    state{"an_empty_file_under_the_documents_name",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              write_bytes(f.copy_in_files(), "the letter");
+              write_bytes(f.filed(), "");
+          },
+          outcome::undone},
+    state{"a_folder_under_the_documents_name",
+          [](auto& f) {
+              f.begin();
+              f.stage_link(f.filed_text());
+              std::filesystem::create_directory(f.filed());
+          },
+          outcome::set_aside},
+    state{"a_document_where_the_shortcut_goes",
+          [](auto& f) {
+              f.begin();
+              f.stage_count();
+              f.stage_link(f.filed_text());
+              f.move_document();
+              write_bytes(f.link(), "a letter someone saved as 1.lnk");
+          },
+          outcome::set_aside, false, true},
+};
+
+std::vector<std::pair<layout, state>> every_layout_of(const state* begin, const state* end) {
+    std::vector<std::pair<layout, state>> out;
+    for (const layout l : {layout::staged, layout::record_file, layout::earlier_journal})
+        for (const state* s = begin; s != end; ++s)
+            if ((!s->with_a_record_only || l != layout::staged) && (!s->earlier_only || l == layout::earlier_journal))
+                out.emplace_back(l, *s);
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(table, interrupted, ::testing::ValuesIn(every_layout_of(std::begin(states), std::end(states))),
+                         [](const auto& p) { return std::string(name_of(p.param.first)) + "_" + p.param.second.name; });
+
+// The staged shortcut in the files folder as the record of a filing cut short, whatever lies there:
+// where it leads, what lies at its target, where the count stands. Its number is the count's next one,
+// or the count itself when that number's shortcut leads to the document already; the document's size is
+// what its header says, which holds the low 32 bits.
+struct planted_shortcut {
+    const char* name;
+    std::function<void(recovery_fixture&)> arrange;
+    outcome expected;
+    std::string count_after;  // sett.txt's count once it is settled
+    std::string numbered;     // the number whose shortcut leads to the filed document then ("": none)
+};
+
+class planted : public recovery_fixture, public ::testing::WithParamInterface<planted_shortcut> {};
+
+TEST_P(planted, is_settled_inside_the_register) {
+    const planted_shortcut& c = GetParam();
+    c.arrange(*this);
+    const std::string count_before = load(file)[2];
+    // Only where nothing but the staged files may change (a document beyond 4 GiB is not read whole).
+    const auto before = c.expected == outcome::set_aside ? snapshot(dir.path) : std::map<std::string, std::string>();
+    const bool finished = finish_interrupted_filing(file);
+    EXPECT_EQ(finished, c.expected == outcome::finished);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(staged_link())));
+    EXPECT_FALSE(std::filesystem::exists(staged_count()));
+    EXPECT_EQ(load(file)[2], c.count_after + "\n");
+    if (!c.numbered.empty()) {
+        EXPECT_EQ(target_of(dir / "links" / (c.numbered + ".lnk")), filed_text());
+    }
+    switch (c.expected) {
+        case outcome::finished:
+            EXPECT_FALSE(std::filesystem::exists(source()));
+            EXPECT_TRUE(std::filesystem::exists(filed()));
+            break;
+        case outcome::undone:
+            EXPECT_EQ(read_bytes(source()), "the letter");
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("undone"), std::string::npos) << notes[0];
+            break;
+        case outcome::set_aside: {
+            // Nothing but what was staged went; the sentence names no source it does not know.
+            EXPECT_EQ(load(file)[2], count_before);
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+            EXPECT_EQ(notes[0].find(doc), std::string::npos) << notes[0];
+            auto expected = before;
+            expected.erase(rel(staged_link()));
+            expected.erase(rel(staged_count()));
+            EXPECT_EQ(snapshot(dir.path), expected);
+            break;
+        }
+    }
+    // The register goes on with the next number (a count that is no number refuses every filing, as ever).
+    mas = load(file);
+    const std::optional<count_number> count = read_count(mas[2]);
+    if (!count) {
+        EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
+        return;
+    }
+    EXPECT_EQ(file_document(file, mas, document("b.txt")), write_count(plus_one(*count)));
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    table, interrupted,
-    ::testing::Values(
-        state{"journal_only", [](auto& f) { f.journal(); }, outcome::undone},
-        state{"count_staged",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-              },
-              outcome::undone},
-        state{"count_and_shortcut_staged",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link(f.filed_text());
-              },
-              outcome::undone},
-        state{"copy_cut_short",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link(f.filed_text());
-                  write_bytes(f.copy_in_files(), "the le");
-              },
-              outcome::undone},
-        state{"moved_with_both_staged",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link(f.filed_text());
-                  f.move_document();
-              },
-              outcome::finished},
-        state{"moved_nothing_staged_for_the_shortcut",  // as on Windows, where WScript.Shell writes it after
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.move_document();
-              },
-              outcome::finished},
-        state{"shortcut_saved",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.move_document();
-                  f.save_link(f.filed_text());
-              },
-              outcome::finished},
-        state{"count_written",
-              [](auto& f) {
-                  f.journal();
-                  f.move_document();
-                  f.save_link(f.filed_text());
-                  f.count_written();
-              },
-              outcome::finished},
-        state{"count_update_failed_and_its_staged_text_gone",
-              [](auto& f) {
-                  f.journal();
-                  f.move_document();
-                  f.save_link(f.filed_text());
-              },
-              outcome::finished},
-        state{"copied_and_source_not_yet_removed",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link(f.filed_text());
-                  f.copy_document();
-              },
-              outcome::finished, true},
-        // The copy was whole, then the document was written again at the same size: the filed copy has its
-        // number, and the document, other bytes now, stays where it is, untouched.
-        state{"copied_and_then_the_source_rewritten_at_the_same_size",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.copy_document();
-                  write_bytes(f.source(), "THE LETTER");
-              },
-              outcome::finished, true},
-        state{"a_staged_shortcut_naming_another_target",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link("/elsewhere/old.txt");
-                  f.move_document();
-              },
-              outcome::finished},
-        state{"journal_cut_short_while_written",
-              [](auto& f) {
-                  const std::string whole = write_record(f.record);
-                  write_bytes(journal_path(f.file), whole.substr(0, whole.size() / 2));
-                  f.stage_count();  // a settings change cut short before it
-              },
-              outcome::undone},
-        state{"no_journal_and_a_settings_change_cut_short", [](auto& f) { f.stage_count(); }, outcome::undone},
-        // Under the document's name, something that is not the document: it keeps its place and its bytes.
-        state{"another_file_of_that_name_in_the_files_folder",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  write_bytes(f.filed(), "another letter of that name");
-              },
-              outcome::set_aside},
-        // As a copy onto exFAT leaves its name taken: the empty file that the copy makes under the
-        // document's name before its rename holds nothing, and goes.
-        state{"an_empty_file_under_the_documents_name",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  write_bytes(f.copy_in_files(), "the letter");
-                  write_bytes(f.filed(), "");
-              },
-              outcome::undone},
-        state{"a_folder_under_the_documents_name",
-              [](auto& f) {
-                  f.journal();
-                  std::filesystem::create_directory(f.filed());
-              },
-              outcome::set_aside},
-        state{"a_document_where_the_shortcut_goes",
-              [](auto& f) {
-                  f.journal();
-                  f.stage_count();
-                  f.stage_link(f.filed_text());
-                  f.move_document();
-                  write_bytes(f.link(), "a letter someone saved as 1.lnk");
-              },
-              outcome::set_aside, false, true}),
+    table, planted,
+    ::testing::Values(planted_shortcut{"into_the_files_folder_the_document_whole_the_count_before_it",
+                                       [](auto& f) {
+                                           f.stage_count();
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                           f.move_document();
+                                       },
+                                       outcome::finished, "1", "1"},
+                      planted_shortcut{"into_the_files_folder_the_document_missing",
+                                       [](auto& f) {
+                                           f.stage_count();
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::undone, "0", ""},
+                      planted_shortcut{"into_the_files_folder_the_document_of_another_size",
+                                       [](auto& f) {
+                                           f.move_document();
+                                           write_bytes(f.filed(), "another letter of that name");
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      // A document of 4 GiB and 10 bytes (a sparse file): the header's 10 are its low 32 bits.
+                      planted_shortcut{"into_the_files_folder_a_document_beyond_4_gib",
+                                       [](auto& f) {
+                                           f.move_document();
+                                           std::filesystem::resize_file(f.filed(), (std::uint64_t{1} << 32) + 10);
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::finished, "1", "1"},
+                      // The count was written and the shortcut is under its number: nothing is redone.
+                      planted_shortcut{"the_count_at_its_number_with_its_shortcut",
+                                       [](auto& f) {
+                                           f.move_document();
+                                           f.write_link(f.filed_text());
+                                           f.count_at("1");
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::finished, "1", "1"},
+                      // The count stands at a number whose shortcut leads elsewhere: the filing was of the next one.
+                      planted_shortcut{"the_count_at_another_documents_number",
+                                       [](auto& f) {
+                                           write_bytes(f.dir / "files" / "old.txt", "filed long ago");
+                                           f.write_link(filed_path(f.files(), "old.txt"));
+                                           f.count_at("1");
+                                           f.move_document();
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::finished, "2", "2"},
+                      planted_shortcut{"the_count_not_a_number",
+                                       [](auto& f) {
+                                           f.count_at("many");
+                                           f.move_document();
+                                           f.plant(f.shortcut_to(f.filed_text()));
+                                       },
+                                       outcome::set_aside, "many", ""},
+                      planted_shortcut{"leading_outside_the_files_folder",
+                                       [](auto& f) {
+                                           f.move_document();
+                                           f.plant(f.shortcut_to(from_path(f.dir / "victim.txt")));
+                                           write_bytes(f.dir / "victim.txt", "the letter");
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      planted_shortcut{"leading_into_a_folder_below_the_files_folder",
+                                       [](auto& f) {
+                                           std::filesystem::create_directory(f.dir / "files" / "sub");
+                                           write_bytes(f.dir / "files" / "sub" / "a.txt", "the letter");
+                                           f.plant(f.shortcut_to(from_path(f.dir / "files" / "sub" / "a.txt")));
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      planted_shortcut{"leading_to_a_temporary_name_of_the_register",
+                                       [](auto& f) {
+                                           f.stage_count();
+                                           f.plant(f.shortcut_to(filed_path(f.files(), temp_names::copy)));
+                                           write_bytes(f.copy_in_files(), "the le");
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      planted_shortcut{"not_a_shell_link",
+                                       [](auto& f) {
+                                           f.stage_count();
+                                           f.move_document();
+                                           f.plant("not a shortcut");
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      // Cut short while it was being written, before the move: nothing moved.
+                      planted_shortcut{"empty",
+                                       [](auto& f) {
+                                           f.stage_count();
+                                           f.plant("");
+                                       },
+                                       outcome::set_aside, "0", ""},
+                      // Cut short while a settling wrote it again, once the shortcut had its number: the staged count
+                      // tells the rest.
+                      planted_shortcut{
+                          "empty_while_the_staged_count_tells_a_number_whose_shortcut_leads_to_the_document",
+                          [](auto& f) {
+                              f.stage_count();
+                              f.move_document();
+                              f.write_link(f.filed_text());
+                              f.plant("");
+                          },
+                          outcome::finished, "1", "1"}),
     [](const auto& p) { return std::string(p.param.name); });
 
 // A record that does not fit the register as sett.txt describes it (a hostile one, one of another
@@ -276,9 +515,10 @@ struct hostile {
     std::function<void(recovery_fixture&, filing_record&)> spoil;
 };
 
-class hostile_journal : public recovery_fixture, public ::testing::WithParamInterface<hostile> {};
+class hostile_journal : public recovery_fixture, public ::testing::WithParamInterface<std::tuple<layout, hostile>> {};
 
 TEST_P(hostile_journal, is_set_aside_and_the_register_goes_on) {
+    use(std::get<0>(GetParam()));
     // Files it might aim at: a document outside the register and a filed one with a number.
     write_bytes(dir / "victim.txt", "not the register's");
     write_bytes(dir / "files" / "old.txt", "filed long ago");
@@ -287,11 +527,11 @@ TEST_P(hostile_journal, is_set_aside_and_the_register_goes_on) {
     write_sett(links() + "\n", files() + "\n", "1\n");
     record.serial = "2";
     filing_record r = record;
-    GetParam().spoil(*this, r);
-    write_bytes(journal_path(file), write_record(r));
+    std::get<1>(GetParam()).spoil(*this, r);
+    write_bytes(record_at(), write_record(r));
     stage_link(filed_path(files(), "old.txt"));
     auto expected = snapshot(dir.path);
-    expected.erase(rel(journal_path(file)));
+    expected.erase(rel(record_at()));
     expected.erase(rel(staged_link()));
 
     EXPECT_EQ(file_document(file, mas, doc), "2");
@@ -310,23 +550,27 @@ TEST_P(hostile_journal, is_set_aside_and_the_register_goes_on) {
 
 INSTANTIATE_TEST_SUITE_P(
     table, hostile_journal,
-    ::testing::Values(
-        hostile{"other_files_folder", [](auto& f, auto& r) { r.files_folder = from_path(f.dir.path); }},
-        hostile{"other_links_folder", [](auto& f, auto& r) { r.links_folder = from_path(f.dir / "links2"); }},
-        hostile{"a_number_already_handed_out", [](auto&, auto& r) { r.serial = "1"; }},
-        hostile{"a_number_far_beyond_the_count", [](auto&, auto& r) { r.serial = "7"; }},
-        hostile{"a_number_not_written_as_the_register_writes_it", [](auto&, auto& r) { r.serial = "02"; }},
-        hostile{"a_name_that_climbs_out_of_the_files_folder", [](auto&, auto& r) { r.name = "../victim.txt"; }},
-        hostile{"a_name_with_a_nul", [](auto&, auto& r) { r.name = std::string("old.txt\0x", 9); }},
-        hostile{"a_temporary_name_as_the_document", [](auto&, auto& r) { r.name = std::string(temp_names::count); }},
-        hostile{"dot_dot_as_the_document", [](auto&, auto& r) { r.name = ".."; }},
-        hostile{"no_name", [](auto&, auto& r) { r.name.clear(); }}),
-    [](const auto& p) { return std::string(p.param.name); });
+    ::testing::Combine(
+        ::testing::Values(layout::record_file, layout::earlier_journal),
+        ::testing::Values(
+            hostile{"other_files_folder", [](auto& f, auto& r) { r.files_folder = from_path(f.dir.path); }},
+            hostile{"other_links_folder", [](auto& f, auto& r) { r.links_folder = from_path(f.dir / "links2"); }},
+            hostile{"a_number_already_handed_out", [](auto&, auto& r) { r.serial = "1"; }},
+            hostile{"a_number_far_beyond_the_count", [](auto&, auto& r) { r.serial = "7"; }},
+            hostile{"a_number_not_written_as_the_register_writes_it", [](auto&, auto& r) { r.serial = "02"; }},
+            hostile{"a_name_that_climbs_out_of_the_files_folder", [](auto&, auto& r) { r.name = "../victim.txt"; }},
+            hostile{"a_name_with_a_nul", [](auto&, auto& r) { r.name = std::string("old.txt\0x", 9); }},
+            hostile{"a_temporary_name_as_the_document",
+                    [](auto&, auto& r) { r.name = std::string(temp_names::count); }},
+            hostile{"dot_dot_as_the_document", [](auto&, auto& r) { r.name = ".."; }},
+            hostile{"no_name", [](auto&, auto& r) { r.name.clear(); }})),
+    [](const auto& p) { return std::string(name_of(std::get<0>(p.param))) + "_" + std::get<1>(p.param).name; });
 
 // Whatever a record names as the source, recovery never looks at it: with an identical copy in the files
 // folder, the filing is finished, and the file named as the source, outside the register or inside it,
 // stays byte for byte.
 TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
+    use(layout::record_file);
     write_bytes(dir / "victim.txt", "not the register's");
     file_document(file, mas, document("first.txt"));  // 1.lnk, a shortcut of the register
     const std::vector<path> named = {dir / "victim.txt", dir / "links" / "1.lnk", file.path, dir / "links"};
@@ -349,7 +593,7 @@ TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
         EXPECT_EQ(target_of(link()), filed_path(files(), name));
         auto after = snapshot(dir.path);
         for (auto* s : {&before, &after}) {
-            s->erase(rel(journal_path(file)));
+            s->erase(rel(record_at()));
             s->erase(rel(link()));
             s->erase(rel(file.path));
         }
@@ -359,44 +603,61 @@ TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
 }
 
 // What lies under the staged count's name is never put in place of sett.txt (any clerk can write it, and
-// the file would become theirs): the count is written anew, and sett.txt holds the folders it held.
+// the file would become theirs): the count is written anew, and sett.txt holds the folders it held. With
+// the staged shortcut still in the files folder, whatever the staged count says; once the shortcut has
+// taken its number, only a staged count whose third line is the next number tells that a filing was cut
+// short there, and any other goes with the count as it was.
 TEST_F(recovery_fixture, a_staged_count_is_never_taken_whatever_it_says) {
-    const std::string expected = links() + "\r\n" + files() + "\r\n1\r\n";
-    for (const std::string& staged :
-         {std::string("/elsewhere/links\r\n/elsewhere/files\r\n1\r\n"), links() + "\r\n" + files() + "\r\n5\r\n",
-          links() + "\r\n" + files() + "\r\n1\r\nan added line\r\n", std::string("\x98\x98")}) {
-        SCOPED_TRACE(staged);
-        write_sett(links() + "\n", files() + "\n", "0\n");
-        std::filesystem::remove_all(dir / "files");
-        std::filesystem::remove_all(dir / "links");
-        std::filesystem::create_directory(dir / "files");
-        std::filesystem::create_directory(dir / "links");
-        doc = document("a.txt", "the letter");
-        journal();
-        move_document();
-        write_bytes(staged_count(), staged);
-        EXPECT_TRUE(finish_interrupted_filing(file));
-        EXPECT_EQ(read_bytes(file.path), expected);
-        EXPECT_FALSE(std::filesystem::exists(staged_count()));
-    }
+    const struct {
+        std::string staged;
+        bool tells_the_next_number;
+    } cases[] = {{"/elsewhere/links\r\n/elsewhere/files\r\n1\r\n", true},
+                 {links() + "\r\n" + files() + "\r\n5\r\n", false},
+                 {links() + "\r\n" + files() + "\r\n1\r\nan added line\r\n", true},
+                 {links() + "\n" + files() + "\r1", true},
+                 {std::string("\x98\x98"), false}};
+    for (const bool saved : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.staged + (saved ? ", the shortcut saved" : ", the shortcut staged"));
+            write_sett(links() + "\n", files() + "\n", "0\n");
+            std::filesystem::remove_all(dir / "files");
+            std::filesystem::remove_all(dir / "links");
+            std::filesystem::create_directory(dir / "files");
+            std::filesystem::create_directory(dir / "links");
+            doc = document("a.txt", "the letter");
+            stage_link(filed_text());
+            move_document();
+            if (saved) save_link(filed_text());
+            write_bytes(staged_count(), c.staged);
+            const std::string sett_before = read_bytes(file.path);
+            const bool finishes = !saved || c.tells_the_next_number;
+            EXPECT_EQ(finish_interrupted_filing(file), finishes);
+            EXPECT_EQ(read_bytes(file.path), finishes ? links() + "\r\n" + files() + "\r\n1\r\n" : sett_before);
+            EXPECT_FALSE(std::filesystem::exists(staged_count()));
+            EXPECT_FALSE(std::filesystem::exists(staged_link()));
+        }
 }
 
 TEST_F(recovery_fixture, a_journal_that_is_no_record_is_set_aside_and_the_register_goes_on) {
-    for (const std::function<void()>& make :
-         std::vector<std::function<void()>>{[&] { write_bytes(journal_path(file), "garbage\nend\n"); },
-                                            [&] {
-                                                std::string bytes = write_record(record);
-                                                bytes.replace(0, 16, "skrilon filing 9");
-                                                write_bytes(journal_path(file), bytes);
-                                            }}) {
-        make();
-        notes.clear();
-        const auto before = snapshot(dir.path / "inbox");
-        EXPECT_FALSE(finish_interrupted_filing(file));
-        ASSERT_EQ(notes.size(), 1u);
-        EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
-        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(journal_path(file))));
-        EXPECT_EQ(snapshot(dir.path / "inbox"), before);
+    for (const layout l : {layout::earlier_journal, layout::record_file}) {
+        use(l);
+        for (const std::function<void()>& make :
+             std::vector<std::function<void()>>{[&] { write_bytes(record_at(), "garbage\nend\n"); },
+                                                [&] {
+                                                    std::string bytes = write_record(record);
+                                                    bytes.replace(0, 16, "skrilon filing 9");
+                                                    write_bytes(record_at(), bytes);
+                                                }}) {
+            SCOPED_TRACE(name_of(l));
+            make();
+            notes.clear();
+            const auto before = snapshot(dir.path / "inbox");
+            EXPECT_FALSE(finish_interrupted_filing(file));
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+            EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(record_at())));
+            EXPECT_EQ(snapshot(dir.path / "inbox"), before);
+        }
     }
 }
 
@@ -452,16 +713,15 @@ TEST_F(recovery_fixture, a_hostile_journal_without_its_closing_line_costs_only_i
     EXPECT_EQ(after, expected);
 }
 
-TEST_F(recovery_fixture, without_a_journal_it_reads_sett_txt_looks_at_three_names_and_lists_no_folder) {
+TEST_F(recovery_fixture, without_a_record_it_reads_sett_txt_looks_at_four_names_and_lists_no_folder) {
     fake.calls.clear();
     EXPECT_FALSE(finish_interrupted_filing(file));
-    // The mark of a write of sett.txt cut short, the journal, the staged text.
+    // The mark of a write of sett.txt cut short, the earlier journal, the staged shortcut, the staged text.
     EXPECT_EQ(fake.calls, (std::vector<std::string>{"settings_staged", "kind", "read_settings", "read_file",
-                                                    "settings_staged", "kind"}));
+                                                    "read_file", "settings_staged", "read_file"}));
 }
 
 TEST_F(recovery_fixture, a_filing_finishes_the_one_cut_short_first_and_takes_the_next_number) {
-    journal();
     stage_count();
     stage_link(filed_text());
     move_document();

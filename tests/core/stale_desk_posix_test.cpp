@@ -41,7 +41,8 @@ TEST_P(stale_desk, killed_at_its_move_costs_the_next_desk_nothing) {
     argv.insert(argv.end(), GetParam().options.begin(), GetParam().options.end());
     const test::run_result b = test::run_program(argv);
     ASSERT_TRUE(WIFSIGNALED(b.status) && WTERMSIG(b.status) == SIGKILL) << "status " << b.status << ": " << b.out;
-    ASSERT_TRUE(std::filesystem::exists(journal_path(links2))) << "desk B did not file into the register as it is";
+    ASSERT_TRUE(std::filesystem::exists(staged_shortcut_path(files2)))
+        << "desk B did not file into the register as it is";
 
     // Desk C, started afresh, files its own letter into the register as sett.txt now says.
     settings_list desk_c = load(file);

@@ -55,6 +55,7 @@ fake_platform::fake_platform() {
     os.write_file_atomic = wrap(this, "write_file_atomic", r.write_file_atomic);
     os.stage_shortcut = wrap(this, "stage_shortcut", r.stage_shortcut);
     os.save_shortcut = wrap(this, "save_shortcut", r.save_shortcut);
+    os.stages_shortcut = r.stages_shortcut;
     os.shell_open =
         wrap(this, "shell_open", decltype(r.shell_open)([this](const platform::path& p) { opened.push_back(p); }));
     os.read_settings = wrap(this, "read_settings", r.read_settings);
@@ -70,6 +71,14 @@ fake_platform::fake_platform() {
     os.remove_folder = wrap(this, "remove_folder", r.remove_folder);
     os.rewrite_file = wrap(this, "rewrite_file", r.rewrite_file);
     os.filesystem_time = wrap(this, "filesystem_time", r.filesystem_time);
+}
+
+void fake_platform::stage_nothing() {
+    os.stages_shortcut = false;
+    os.stage_shortcut =
+        wrap(this, "stage_shortcut",
+             decltype(os.stage_shortcut)([](const platform::path&, const std::string&, const file_facts&,
+                                            const std::optional<std::string>&) { return platform::path(); }));
 }
 
 int fake_platform::count(const std::string& service) const {

@@ -28,6 +28,9 @@ struct fake_platform {
 
     fake_platform();
     int count(const std::string& service) const;
+    // The OS stages no shortcut before the move, as on Windows: stage_shortcut gives an empty path, and a
+    // filing records itself in a record file instead.
+    void stage_nothing();
 };
 
 }  // namespace skrilon::test

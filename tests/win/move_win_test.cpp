@@ -103,7 +103,7 @@ TEST_F(move_across, a_document_filed_onto_another_drive_keeps_its_times_and_read
     EXPECT_FALSE(std::filesystem::exists(document));
     // The rename was refused as another volume, so what arrived is a copy.
     EXPECT_EQ(fake.count("copy_noreplace"), 1);
-    // The source once, and the filing's journal at its end.
+    // The source once, and the filing's record file (nothing is staged on Windows) at its end.
     EXPECT_EQ(fake.count("remove_file"), 2);
 }
 

@@ -144,8 +144,9 @@ TEST_F(filing_win, a_document_at_the_shortcut_path_is_never_replaced) {
     EXPECT_EQ(our_reader(link), base + "\\files\\letter.txt");
 }
 
-// A filing cut short between the move and WScript.Shell's save (nothing is staged on Windows) is
-// finished by the next filing: the shortcut is written then.
+// A filing cut short between the move and WScript.Shell's save (nothing is staged on Windows, so the
+// filing keeps its record file in the files folder) is finished by the next filing: the shortcut is
+// written then.
 TEST_F(filing_win, the_next_filing_writes_the_shortcut_of_one_cut_short) {
     const std::string base = from_path(dir.path);
     std::filesystem::create_directories(to_path(base + "\\links"));
@@ -153,12 +154,13 @@ TEST_F(filing_win, the_next_filing_writes_the_shortcut_of_one_cut_short) {
     const std::string doc = document("letter.txt");
     const std::string filed = base + "\\files\\letter.txt";
     const file_facts facts = *real_platform().facts(to_path(doc));
-    write_bytes(journal_path(file), write_record({.links_folder = base + "\\links",
-                                                  .files_folder = base + "\\files",
-                                                  .name = "letter.txt",
-                                                  .serial = "1",
-                                                  .size = facts.size,
-                                                  .source = doc}));
+    const path record = record_path(base + "\\files");
+    write_bytes(record, write_record({.links_folder = base + "\\links",
+                                      .files_folder = base + "\\files",
+                                      .name = "letter.txt",
+                                      .serial = "1",
+                                      .size = facts.size,
+                                      .source = doc}));
     prepare_change_in_sett(file, setting::count, "1");
     std::filesystem::rename(to_path(doc), to_path(filed));
 
@@ -166,9 +168,10 @@ TEST_F(filing_win, the_next_filing_writes_the_shortcut_of_one_cut_short) {
     EXPECT_EQ(our_reader(to_path(base + "\\links\\1.lnk")), filed);
     EXPECT_EQ(our_reader(to_path(base + "\\links\\2.lnk")), base + "\\files\\second.txt");
     EXPECT_EQ(load(file)[2], "2\n");
-    EXPECT_FALSE(std::filesystem::exists(journal_path(file)));
-    for (const auto& e : std::filesystem::directory_iterator(dir.path))
-        EXPECT_NE(from_path(e.path().filename()).substr(0, 9), ".skrilon-") << from_path(e.path());
+    EXPECT_FALSE(std::filesystem::exists(record));
+    for (const path& folder : {dir.path, to_path(base + "\\files"), to_path(base + "\\links")})
+        for (const auto& e : std::filesystem::directory_iterator(folder))
+            EXPECT_NE(from_path(e.path().filename()).substr(0, 9), ".skrilon-") << from_path(e.path());
 }
 
 }  // namespace
