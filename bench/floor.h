@@ -50,7 +50,7 @@ int floor_now_file(const struct floor_register* r, const char* document, const c
                    const char* link, const char* link_bytes, size_t link_size);
 
 /* What each floor asks of the kernel, closes included, as the comments above count them; a trace of the
-   floor program (bench/count-calls) shows them. */
+   floor program (bench/count-calls, tests/core/calls_posix_test.cpp) shows them. */
 #define FLOOR_CALLS 25
 #define FLOOR_FLUSHES 5
 #define FLOOR_NOW_CALLS 32
