@@ -1,8 +1,8 @@
 // What one filing asks of the kernel, counted by strace between the marks that filing_trace sets around
 // each filing, with the register on one filesystem, against the floor of the guarantee the register gives
 // now (bench/floor.h: floor_now_file, traced in the same way through floor_trace): as many flushes as that
-// floor, sett.txt opened once, and at most FLOOR_MARGIN calls more than the floor (the first goal was 35
-// against a floor of 25). The order of what is flushed is the power-cut model's to prove (crash/).
+// floor, sett.txt opened once, and no call more than the floor's and the questions named below. The order
+// of what is flushed is the power-cut model's to prove (crash/).
 //
 // Calls that only the memory allocator makes (strace's %memory class) are left out of the trace: they are
 // no part of the filing, and a sanitizer's allocator makes them now and then. The first filing of the
@@ -20,6 +20,14 @@
 
 namespace skrilon {
 namespace {
+
+// What a filing asks beyond the floor, each for a rule of its own: the kind of filesystem sett.txt is on
+// (whether its locks reach the server); what a filing or a write cut short may have left (the mark, the
+// staged shortcut, the staged count and a journal of the previous version); the document (what it is, and
+// whether it can be read), the files and the links folders, the document's name in the one and the
+// number's in the other, each before anything moves; and the staged shortcut's rename into the links
+// folder, where the floor writes the shortcut in place. A call beyond these is one too many.
+constexpr int asked_beyond_floor = 1 + 4 + 2 + 2 + 2 + 1;
 
 using std::filesystem::path;
 
@@ -109,7 +117,7 @@ TEST(calls, a_filing_flushes_as_often_as_the_floor_and_makes_few_calls_more) {
         const filing_calls& c = each[i];
         SCOPED_TRACE("filing " + std::to_string(i + 1) + ":" + listing(c));
         EXPECT_EQ(c.flushes, FLOOR_NOW_FLUSHES);
-        EXPECT_LE(c.total, FLOOR_NOW_CALLS + FLOOR_MARGIN);
+        EXPECT_LE(c.total, FLOOR_NOW_CALLS + asked_beyond_floor);
         EXPECT_EQ(c.sett_opens, 1);
     }
 }
