@@ -190,6 +190,17 @@ void discard_staged(const sett_file& file, const filing_plan& plan, const staged
 [[noreturn]] void undo_filing(const sett_file& file, const filing_plan& plan, const staged_filing& staged,
                               std::string why) {
     const platform& os = *file.os;
+    // The staged shortcut became the number's shortcut, so the filing has no record left; it gets one
+    // again before the shortcut goes, so that a filing stopped while it is being undone is still settled
+    // by the next change of the register, and its document does not stay in the files folder without a
+    // number.
+    if (!staged.link.empty()) {
+        try {
+            if (const std::optional<std::string> bytes = os.read_file(plan.link_at))
+                os.write_new_file(staged.link, *bytes);
+        } catch (const failure&) {
+        }
+    }
     try {
         if (plan.old_link)
             os.write_file_atomic(plan.link_at, *plan.old_link);

@@ -220,6 +220,44 @@ TEST_F(filing, a_failed_count_update_takes_back_the_shortcut_and_the_document) {
     EXPECT_EQ(mas[2], "0\n");
 }
 
+// The count update fails, and the document cannot go back either: a clerk has saved another file under
+// its name where it was chosen meanwhile. It stays in the files folder, and the filing is left with its
+// record, so the next change of the register gives that document its number instead of handing the
+// number to the next document.
+void cannot_go_back_after_a_failed_count_update(test::register_fixture& f) {
+    const std::string doc = f.document("a.txt", "payload");
+    const auto commit = f.fake.os.commit_settings;
+    f.fake.os.commit_settings = [&](const auto&, const auto&, const auto&, auto*) {
+        test::write_bytes(to_path(doc), "a new letter under the same name");
+        throw failure("injected fault in commit_settings.");
+    };
+    try {
+        file_document(f.file, f.mas, doc);
+        ADD_FAILURE() << "the filing went through";
+    } catch (const failure& e) {
+        EXPECT_NE(std::string(e.what()).find("could not be moved back either"), std::string::npos) << e.what();
+    }
+    f.fake.os.commit_settings = commit;
+    EXPECT_EQ(read_bytes(f.dir / "files" / "a.txt"), "payload");
+
+    const std::string next = f.document("b.txt", "another");
+    EXPECT_EQ(file_document(f.file, f.mas, next), "2");
+    EXPECT_EQ(f.target_of(f.dir / "links" / "1.lnk"), filed_path(f.files(), "a.txt"));
+    EXPECT_EQ(f.target_of(f.dir / "links" / "2.lnk"), filed_path(f.files(), "b.txt"));
+    EXPECT_EQ(read_bytes(doc), "a new letter under the same name");
+    for (const auto& e : std::filesystem::directory_iterator(f.dir / "files"))
+        EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+}
+
+TEST_F(filing, a_document_that_cannot_go_back_after_a_failed_count_update_keeps_its_staged_shortcut) {
+    cannot_go_back_after_a_failed_count_update(*this);
+}
+
+TEST_F(filing, a_document_that_cannot_go_back_after_a_failed_count_update_keeps_its_record_file) {
+    fake.stage_nothing();
+    cannot_go_back_after_a_failed_count_update(*this);
+}
+
 TEST_F(filing, a_count_update_that_went_in_and_then_failed_is_undone_and_the_next_filing_is_whole) {
     // The new text went into sett.txt, and then the OS reported an error: the filing is refused and
     // undone like any failed count update, with nothing of it left behind. The count in the file has moved on, so the
