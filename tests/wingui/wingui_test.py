@@ -760,59 +760,82 @@ def case_reestr_file_folder(reg):
 def closing(case, title):
     """The case, then its window closed, so that it covers nothing of the main window for the next."""
 
-    def run(reg):
+    def run(reg, *args):
         try:
-            return case(reg)
+            return case(reg, *args)
         finally:
             reg.s.close(title)
 
     return run
 
 
-def main():
+class Runner:
+    """Runs the cases of one group: a line PASS, SKIP or FAIL for each, a line of the tally file for each
+    that passed ("ran", or `ran` as given) or was skipped, and a picture of the screen when one failed."""
+
+    def __init__(self, group, tally_file, work, ran="ran"):
+        self.group, self.tally_file, self.work, self.ran = group, tally_file, work, ran
+        self.results = []
+        self.session = None
+
+    def tally(self, kind, name, reason=""):
+        if self.tally_file:
+            with open(self.tally_file, "a", encoding="utf-8") as f:
+                f.write(f"{kind}\t{self.group}\t{name}\t{' '.join(reason.split())}\n")
+
+    def __call__(self, name, fn, *fn_args):
+        started = time.monotonic()
+        try:
+            said = fn(*fn_args)
+            self.results.append("passed")
+            self.tally(self.ran, name)
+            print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Skip as e:
+            self.results.append("skipped")
+            self.tally("skipped", name, str(e))
+            print(f"SKIP {name}: skipped, {e}", flush=True)
+        except Exception as e:
+            self.results.append("failed")
+            detail = str(e) if isinstance(e, Failed) else traceback.format_exc()
+            shot = os.path.join(self.work, name.replace(" ", "-") + ".png")
+            if self.session:
+                subprocess.run(["import", "-display", self.session.display, "-window", "root", shot], timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
+
+    def skip_all(self, reason, names=("all",)):
+        for name in names:
+            self.tally("skipped", name, reason)
+        print(f"SKIP all: skipped, {reason}")
+        print(f"{self.group}: 0 passed, 0 failed, {len(names)} skipped")
+        return 0
+
+    def end(self):
+        passed, failed, skipped = (self.results.count(k) for k in ("passed", "failed", "skipped"))
+        print(f"{self.group}: {passed} passed, {failed} failed, {skipped} skipped")
+        return 1 if failed else 0
+
+
+def arguments():
+    """The arguments every script of these tests takes."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--zip", required=True, help="skrilon-<version>-windows-x64.zip from scripts/build-windows")
     parser.add_argument("--probe", required=True, help="wingui_probe.exe")
     parser.add_argument("--work", required=True, help="a folder of its own for the prefix and the files")
     parser.add_argument("--tally", help="a file to add a line to for each case (see scripts/test-tally)")
-    args = parser.parse_args()
+    return parser
 
-    results = []
-    s = None
 
-    def tally(kind, name, reason=""):
-        if args.tally:
-            with open(args.tally, "a", encoding="utf-8") as f:
-                f.write(f"{kind}\twingui\t{name}\t{' '.join(reason.split())}\n")
+def main():
+    args = arguments().parse_args()
 
-    def run(name, fn, *fn_args):
-        started = time.monotonic()
-        try:
-            said = fn(*fn_args)
-            results.append("passed")
-            tally("ran", name)
-            print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
-        except Skip as e:
-            results.append("skipped")
-            tally("skipped", name, str(e))
-            print(f"SKIP {name}: skipped, {e}", flush=True)
-        except Exception as e:
-            results.append("failed")
-            detail = str(e) if isinstance(e, Failed) else traceback.format_exc()
-            shot = os.path.join(args.work, name.replace(" ", "-") + ".png")
-            subprocess.run(["import", "-display", s.display, "-window", "root", shot], timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
-
+    run = Runner("wingui", args.tally, args.work)
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
     if missing:
-        tally("skipped", "all", f"missing {missing}")
-        print(f"SKIP all: skipped, missing {missing}")
-        print("wingui: 0 passed, 0 failed, 1 skipped")
-        return 0
+        return run.skip_all(f"missing {missing}")
     try:
         with Session(args) as session:
-            s = session
+            run.session = s = session
             reg = Register(s)
             try:
                 run("main window", case_main_window, reg)
@@ -831,13 +854,8 @@ def main():
             run("the ZIP's note and licences", case_papers, s)
             run("start-up without sett.txt", case_refusal, s)
     except Skip as e:
-        tally("skipped", "all", str(e))
-        print(f"SKIP all: skipped, {e}")
-        print("wingui: 0 passed, 0 failed, 1 skipped")
-        return 0
-    passed, failed, skipped = (results.count(k) for k in ("passed", "failed", "skipped"))
-    print(f"wingui: {passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+        return run.skip_all(str(e))
+    return run.end()
 
 
 if __name__ == "__main__":
