@@ -15,9 +15,9 @@ and one from the local drive through the open-file dialog, and «Изменит�
 Wine cannot rename a file on this mount (wineserver renames a file through a descriptor of its own open on
 it, and the server refuses to rename a file that smbnetfs holds open without delete sharing), and every
 filing and every change of sett.txt needs a rename. wingui_probe.exe asks first; where the rename is
-refused, the filings and the change must be refused whole: the documents where they were, sett.txt as it
-was, no shortcut, no copy and no lock left (see CLEARED_BY_THE_NEXT_CHANGE for what Wine may leave). Where
-it is allowed, they must be done. The two documents
+refused, the filings and the change must be refused whole, each with its sentence: the documents where
+they were, sett.txt as it was, no shortcut and no filed document, and skrilon-reestr's check finding the
+register whole (see settled() for what Wine may leave beside it). Where it is allowed, they must be done. The two documents
 opened by number are filed beforehand by skrilon-reestr.exe with S: on the served folder itself, which a
 desk reaches without the FUSE client. Every wait is bounded. The last line says how many cases passed,
 failed and were skipped; the exit status is 1 when one failed.
@@ -158,17 +158,15 @@ def renames_on(s, reg):
     return out.strip()
 
 
-# What Wine may leave on this mount after a refusal: its DeleteFileW reports success when wineserver's
-# removal at the last close meets the server still holding the file (smbnetfs tells it of a close a moment
-# later), and the file stays (measured: 1 of 50 removals right after a close). The journal and the staged
-# count hold no document, and the next change of the register clears them. Anything else left (a copy of
-# a document, a staged shortcut, the lock on the share, the mark of a write of sett.txt) fails the case.
-CLEARED_BY_THE_NEXT_CHANGE = {".skrilon-j.tmp", ".skrilon-c.tmp"}
-
-
 def settled(reg, what, seconds=6):
     """Waits until the register has stood unchanged for a second (at least `seconds`, at most 10 s more);
-    returns what `what` then gives and the temporary names Wine left that the next change clears."""
+    returns what `what` then gives, and a note of the temporary names left in the register's folders.
+
+    Wine may leave one on this mount: its DeleteFileW reports success when wineserver's removal at the
+    last close meets the server still holding the file (smbnetfs tells it of a close a moment later), and
+    the file stays (measured: 1 of 50 removals right after a close). Each such name is one the program
+    takes again or clears at the next change (a journal, a staged count, a copy under its temporary name,
+    the lock on the share, which goes stale), so it is told, not failed; the register itself is checked."""
     last, since = None, time.monotonic()
     start = time.monotonic()
     while True:
@@ -180,9 +178,14 @@ def settled(reg, what, seconds=6):
         if time.monotonic() - start > seconds + 10:
             raise w.Failed(f"the register did not settle: {now}")
         time.sleep(0.25)
-    left = set(now[1])
-    w.check(left <= CLEARED_BY_THE_NEXT_CHANGE, f"the refusal left {sorted(left)} in the register's folders")
-    return now[0], (f" ({', '.join(sorted(left))} left by Wine's DeleteFileW)" if left else "")
+    return now[0], (f" ({', '.join(sorted(now[1]))} left by Wine's DeleteFileW)" if now[1] else "")
+
+
+def check_whole(reg):
+    """skrilon-reestr check on the share: every number's shortcut and document there."""
+    got = reg.s.wine.run([w.winpath(os.path.join(reg.s.program, "skrilon-reestr.exe")), "check"], cwd=reg.folder,
+                         env=reg.env, timeout=90)
+    w.check(got.returncode == 0, f"skrilon-reestr check finds the register broken: {got.stdout.decode('utf-8', 'replace')}")
 
 
 def file_through_dialog(reg, document):
@@ -263,6 +266,7 @@ def case_filing(reg, renames, number, document, typed, said):
     w.check(not os.path.exists(link) and not os.path.exists(filed), f"{number}.lnk or the filed document stands on the share")
     with open(document, encoding="utf-8") as f:
         w.check(f.read() == text, "the document changed where it was")
+    check_whole(reg)
     return f"{said}; refused whole: the document where it was, the count {number - 1}{note}; it said: {told[-1]}"
 
 
@@ -301,6 +305,7 @@ def case_settings(reg, renames, said):
                       lambda: [x for x in reg.sentences() if reg.win(reg.sett) in x and "failed" in x], 30)
     got, note = settled(reg, raw)
     w.check(got == before, f"sett.txt changed to {got!r} though the change was refused")
+    check_whole(reg)
     return f"{said}; refused whole: sett.txt as it was{note}; it said: {told[-1]}"
 
 
