@@ -9,6 +9,7 @@
 #include "filing/share_lock.h"
 #include "os/failure.h"
 #include "os/platform.h"
+#include "os/quote.h"
 
 namespace skrilon {
 namespace {
@@ -41,7 +42,11 @@ void under_register_lock(const sett_file& file, const std::function<void(registe
             if (!finish_interrupted_write(file, lock.get())) throw;
             now = load(file, lock.get());
         }
-        on_share.lock.emplace(*file.os, folder_of(journal_path(now[setting::links_folder])), deadline, file.lock_wait);
+        // The lock lies in the links folder: without one, this sentence says why nothing can be changed.
+        const auto links = folder_of(journal_path(now[setting::links_folder]));
+        if (file.os->kind(links) != file_kind::directory)
+            throw failure("the links folder " + in_quotes(now[setting::links_folder]) + " is not an existing folder.");
+        on_share.lock.emplace(*file.os, links, deadline, file.lock_wait);
         held_on_share = &*on_share.lock;
         // The text the local lock read may be older than the server's lock: another desk may have written
         // sett.txt between the two. It is read again, under both.

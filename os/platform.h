@@ -177,8 +177,9 @@ struct platform {
 
     // Whether locks taken on this file stay on this machine instead of reaching the file server, so that
     // desks on other machines do not see them: true on FUSE filesystems (a desktop's SMB or SSH mount),
-    // and on kernel NFS and SMB mounts made with local locks only. Found from the filesystem itself, never
-    // from names. The register then also takes a lock that the server keeps (filing/share_lock.h).
+    // and on kernel NFS and SMB mounts made with local locks only; everywhere under Wine, whose LockFileEx
+    // no other Wine prefix sees. Found from the filesystem and the system themselves, never from names.
+    // The register then also takes a lock that the server keeps (filing/share_lock.h).
     std::function<bool(const path&)> locks_stay_local;
     // Creates a new file holding `bytes`, flushed; false, with nothing changed, when anything lies at the
     // path already. Through some clients of a file server two desks can both make it (smbnetfs looks for

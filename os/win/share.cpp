@@ -1,5 +1,5 @@
 // What a register on a file server needs to know of it on Windows: a desk's LockFileEx reaches the
-// server, and the server has its own clock.
+// server (but not under Wine), and the server has its own clock.
 #include "os/path_text.h"
 #include "os/services.h"
 #include "os/win/files.h"
@@ -8,9 +8,17 @@ namespace skrilon::side {
 
 using namespace win;
 
-// A Windows desk's LockFileEx reaches the file server, which enforces it for every desk.
+// A Windows desk's LockFileEx reaches the file server, which enforces it for every desk. Under Wine (its
+// ntdll has wine_get_version) LockFileEx is kept by the wineserver of one Wine prefix alone: a program of
+// another prefix, another machine's Wine or a Linux program takes the same byte of the same file at the
+// same time, on a local disk as on a share (measured with Wine 8). There every register also takes the
+// lock that the server keeps.
 bool locks_stay_local(const path&) {
-    return false;
+    static const bool under_wine = [] {
+        const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+        return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return under_wine;
 }
 
 std::int64_t filesystem_time(const path& folder) {

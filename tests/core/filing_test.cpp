@@ -341,6 +341,7 @@ TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
 // document took its name there, then the source folder after the document left it, both before the
 // shortcut and the count are put in place.
 TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_the_count) {
+    fake.locks_reach_the_server = true;
     for (const bool across : {false, true}) {
         SCOPED_TRACE(across ? "copying" : "renaming");
         fake.rename_across = across;
@@ -431,6 +432,7 @@ INSTANTIATE_TEST_SUITE_P(table, copied_while_written,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
+    fake.locks_reach_the_server = true;
     fake.rename_across = true;
     fake.fail_at = "remove_file";
     const std::string doc = document("a.txt", "payload");
@@ -448,6 +450,9 @@ TEST_F(filing, a_copy_whose_source_cannot_be_removed_is_removed_again) {
 // filing that is whole by then, so that the next change of the register removes it, changing nothing
 // else. Renaming, copying, and renaming where nothing is staged (as on Windows).
 TEST_F(filing, a_fault_at_any_call_leaves_the_register_as_it_was) {
+    // The server's lock lets a desk that failed be judged stale rather than undo itself: its own tests
+    // (share_lock_test.cpp) cover it.
+    fake.locks_reach_the_server = true;
     for (const int mode : {0, 1, 2}) {
         const bool across = mode == 1;
         if (mode == 2) fake.stage_nothing();

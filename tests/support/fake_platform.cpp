@@ -65,7 +65,10 @@ fake_platform::fake_platform() {
     os.rewrite_settings = wrap(this, "rewrite_settings", r.rewrite_settings);
     os.settings_staged = wrap(this, "settings_staged", r.settings_staged);
     os.lock_register = wrap(this, "lock_register", r.lock_register);
-    os.locks_stay_local = wrap(this, "locks_stay_local", r.locks_stay_local);
+    os.locks_stay_local =
+        wrap(this, "locks_stay_local", decltype(r.locks_stay_local)([this, r](const platform::path& p) {
+                 return !locks_reach_the_server && r.locks_stay_local(p);
+             }));
     os.create_exclusive = wrap(this, "create_exclusive", r.create_exclusive);
     os.make_folder = wrap(this, "make_folder", r.make_folder);
     os.remove_folder = wrap(this, "remove_folder", r.remove_folder);

@@ -92,6 +92,14 @@ struct lock_win : ::testing::Test {
     }
 };
 
+// Under Wine, LockFileEx is kept by the wineserver of one prefix alone (measured with Wine 8: a program of
+// another prefix takes the same byte of the same file at the same time, on a local disk as on a share),
+// so the register takes the server's lock too; on Windows the system or the file server keeps it for all.
+TEST(register_lock_win, stays_on_the_desk_under_wine_alone) {
+    temp_dir dir;
+    EXPECT_EQ(real_platform().locks_stay_local(dir.path), under_wine());
+}
+
 TEST_F(lock_win, a_lock_held_by_another_process_refuses_a_change_after_the_wait_with_nothing_changed) {
     holder other(file.path, elsewhere.path);
     ASSERT_TRUE(other.started) << "lock_holder.exe did not start";

@@ -95,6 +95,7 @@ struct move_across : ::testing::Test {
 };
 
 TEST_F(move_across, a_document_filed_onto_another_drive_keeps_its_times_and_read_only_attribute) {
+    fake.locks_reach_the_server = true;  // every removal counted below is the filing's own
     const file_state before = state_of(document);
     EXPECT_EQ(file_document(file, mas, from_path(document)), "10");
     const path filed = other.path_ / document.filename();

@@ -12,6 +12,9 @@
 //   wingui_probe startup EXE TITLE  starts EXE in this folder and prints the milliseconds until its
 //                                 window titled TITLE is visible; then closes it as its close control
 //                                 does (bench/wine_startup.py); exit status 3 when no window came
+//   wingui_probe rename FOLDER    whether a file written and closed in FOLDER half a second before can be
+//                                 renamed there (MoveFileExW, asked again for 3 s): "renamed", or
+//                                 "refused N" with the last error; the file is removed either way
 //
 // Arguments come from the wide command line, output is UTF-8, one line per item.
 #include <windows.h>
@@ -188,6 +191,32 @@ int time_startup(const std::wstring& exe, const std::wstring& title) {
     return shown ? 0 : 3;
 }
 
+// What every move of the register needs of a folder: a closed file renamed within it.
+int try_rename(const std::wstring& folder) {
+    const std::wstring a = folder + L"\\wingui-probe-a.tmp", b = folder + L"\\wingui-probe-b.tmp";
+    HANDLE h = ::CreateFileW(a.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 2;
+    DWORD put = 0;
+    const BOOL written = ::WriteFile(h, "probe", 5, &put, nullptr);
+    ::CloseHandle(h);
+    if (!written) return 2;
+    ::Sleep(500);
+    const ULONGLONG until = ::GetTickCount64() + 3000;
+    BOOL moved = FALSE;
+    DWORD err = 0;
+    while (!(moved = ::MoveFileExW(a.c_str(), b.c_str(), 0))) {
+        err = ::GetLastError();
+        if (::GetTickCount64() >= until) break;
+        ::Sleep(20);
+    }
+    if (moved)
+        std::printf("renamed\n");
+    else
+        std::printf("refused %lu\n", static_cast<unsigned long>(err));
+    ::DeleteFileW(moved ? b.c_str() : a.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -202,5 +231,6 @@ int main() {
     if (what == L"lnk" && argc == 3) return read_link(argv[2]);
     if (what == L"record" && argc == 3) return record(argv[2]);
     if (what == L"startup" && argc == 4) return time_startup(argv[2], argv[3]);
+    if (what == L"rename" && argc == 3) return try_rename(argv[2]);
     return 2;
 }

@@ -10,7 +10,8 @@ prefix, a number typed right after a click back into the field from another wind
 window writing a Cyrillic folder (pasted through the clipboard: typed Cyrillic does not reach Wine), the
 information window, a refused start-up and the ZIP's Russian note and licences; then skrilon-reestr.exe:
 its window with no console, `list` in cmd's console (on a pseudo-terminal, Cyrillic as the console shows
-it) and `file` on a folder. wingui_probe.exe, a helper of ours run under the same Wine, reads window
+it) and `file` on a folder; last, two desks under Wine, each with a prefix of its own, filing into one
+register at once with it. wingui_probe.exe, a helper of ours run under the same Wine, reads window
 styles and client areas, reads shortcuts with our reader and stands in for the .txt application. Every
 wait is bounded. The last line says how many cases passed, failed and
 were skipped; the exit status is 1 when one failed.
@@ -757,62 +758,137 @@ def case_reestr_file_folder(reg):
     return f"2 and 3 filed, 3.lnk -> {target.strip()}"
 
 
+def case_two_prefixes(s):
+    """Two desks under Wine, each with its own prefix (as two machines, or two users of one, have), filing
+    into one register at once with skrilon-reestr.exe: every number once, each shortcut naming its own
+    document. Wine's LockFileEx is not seen from another prefix, so this rests on the lock folder."""
+    base = os.path.join(s.work, "two-desks")
+    links, files = os.path.join(base, "links"), os.path.join(base, "files")
+    inboxes = [os.path.join(base, f"inbox{d}") for d in (1, 2)]
+    for d in (links, files, *inboxes):
+        os.makedirs(d, exist_ok=True)
+    with open(os.path.join(base, "sett.txt"), "wb") as f:
+        f.write(f"{winpath(links)}\r\n{winpath(files)}\r\n0\r\n".encode("cp1251"))
+    each = 15
+    for d, inbox in enumerate(inboxes, 1):
+        for i in range(each):
+            with open(os.path.join(inbox, f"desk{d}-{i:02}.txt"), "w", encoding="utf-8") as f:
+                f.write(f"desk {d}, letter {i}\n")
+    other = Wine(os.path.join(s.work, "desk2"), s.display)
+    os.makedirs(other.work, exist_ok=True)
+    other.boot()
+    try:
+        desks = []
+        for wine, inbox in ((s.wine, inboxes[0]), (other, inboxes[1])):
+            log = open(os.path.join(s.work, f"{os.path.basename(inbox)}.log"), "wb")
+            desks.append((log, subprocess.Popen([wine.wine, reestr_exe(s), "file", winpath(inbox)], cwd=base, env=wine.env,
+                                                stdin=subprocess.DEVNULL, stdout=log, stderr=log)))
+        for log, proc in desks:
+            try:
+                proc.wait(timeout=180)
+            finally:
+                if proc.poll() is None:
+                    proc.kill()
+                log.close()
+        for (log, proc), inbox in zip(desks, inboxes):
+            with open(log.name, encoding="utf-8", errors="replace") as f:
+                check(proc.returncode == 0, f"the desk filing {os.path.basename(inbox)} ended with {proc.returncode}: {f.read()[-800:]}")
+    finally:
+        other.stop()
+    with open(os.path.join(base, "sett.txt"), "rb") as f:
+        count = f.read().decode("cp1251").splitlines()[2]
+    check(count == str(2 * each), f"the count is {count}, not {2 * each}")
+    targets = []
+    for n in range(1, 2 * each + 1):
+        code, out = s.probe("lnk", winpath(os.path.join(links, f"{n}.lnk")))
+        check(code == 0, f"{n}.lnk cannot be read (exit {code})")
+        targets.append(out.strip())
+    filed = sorted(winpath(os.path.join(files, n)) for n in os.listdir(files))
+    check(sorted(targets) == filed and len(filed) == 2 * each,
+          f"the shortcuts name {len(set(targets))} different documents of the {len(filed)} filed")
+    check(not any(os.listdir(d) for d in inboxes), "documents are left in the inboxes")
+    return f"{2 * each} numbers, each shortcut naming its own document"
+
+
 def closing(case, title):
     """The case, then its window closed, so that it covers nothing of the main window for the next."""
 
-    def run(reg):
+    def run(reg, *args):
         try:
-            return case(reg)
+            return case(reg, *args)
         finally:
             reg.s.close(title)
 
     return run
 
 
-def main():
+class Runner:
+    """Runs the cases of one group: a line PASS, SKIP or FAIL for each, a line of the tally file for each
+    that passed ("ran", or `ran` as given) or was skipped, and a picture of the screen when one failed."""
+
+    def __init__(self, group, tally_file, work, ran="ran"):
+        self.group, self.tally_file, self.work, self.ran = group, tally_file, work, ran
+        self.results = []
+        self.session = None
+
+    def tally(self, kind, name, reason=""):
+        if self.tally_file:
+            with open(self.tally_file, "a", encoding="utf-8") as f:
+                f.write(f"{kind}\t{self.group}\t{name}\t{' '.join(reason.split())}\n")
+
+    def __call__(self, name, fn, *fn_args):
+        started = time.monotonic()
+        try:
+            said = fn(*fn_args)
+            self.results.append("passed")
+            self.tally(self.ran, name)
+            print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
+        except Skip as e:
+            self.results.append("skipped")
+            self.tally("skipped", name, str(e))
+            print(f"SKIP {name}: skipped, {e}", flush=True)
+        except Exception as e:
+            self.results.append("failed")
+            detail = str(e) if isinstance(e, Failed) else traceback.format_exc()
+            shot = os.path.join(self.work, name.replace(" ", "-") + ".png")
+            if self.session:
+                subprocess.run(["import", "-display", self.session.display, "-window", "root", shot], timeout=60,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
+
+    def skip_all(self, reason, names=("all",)):
+        for name in names:
+            self.tally("skipped", name, reason)
+        print(f"SKIP all: skipped, {reason}")
+        print(f"{self.group}: 0 passed, 0 failed, {len(names)} skipped")
+        return 0
+
+    def end(self):
+        passed, failed, skipped = (self.results.count(k) for k in ("passed", "failed", "skipped"))
+        print(f"{self.group}: {passed} passed, {failed} failed, {skipped} skipped")
+        return 1 if failed else 0
+
+
+def arguments():
+    """The arguments every script of these tests takes."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--zip", required=True, help="skrilon-<version>-windows-x64.zip from scripts/build-windows")
     parser.add_argument("--probe", required=True, help="wingui_probe.exe")
     parser.add_argument("--work", required=True, help="a folder of its own for the prefix and the files")
     parser.add_argument("--tally", help="a file to add a line to for each case (see scripts/test-tally)")
-    args = parser.parse_args()
+    return parser
 
-    results = []
-    s = None
 
-    def tally(kind, name, reason=""):
-        if args.tally:
-            with open(args.tally, "a", encoding="utf-8") as f:
-                f.write(f"{kind}\twingui\t{name}\t{' '.join(reason.split())}\n")
+def main():
+    args = arguments().parse_args()
 
-    def run(name, fn, *fn_args):
-        started = time.monotonic()
-        try:
-            said = fn(*fn_args)
-            results.append("passed")
-            tally("ran", name)
-            print(f"PASS {name}: {said} ({time.monotonic() - started:.1f} s)", flush=True)
-        except Skip as e:
-            results.append("skipped")
-            tally("skipped", name, str(e))
-            print(f"SKIP {name}: skipped, {e}", flush=True)
-        except Exception as e:
-            results.append("failed")
-            detail = str(e) if isinstance(e, Failed) else traceback.format_exc()
-            shot = os.path.join(args.work, name.replace(" ", "-") + ".png")
-            subprocess.run(["import", "-display", s.display, "-window", "root", shot], timeout=60,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            print(f"FAIL {name}: {detail} (the screen: {shot})", flush=True)
-
+    run = Runner("wingui", args.tally, args.work)
     missing = [t for t in ("Xvfb", "xdotool", "xclip", "import", "lnkinfo") if not shutil.which(t)]
     if missing:
-        tally("skipped", "all", f"missing {missing}")
-        print(f"SKIP all: skipped, missing {missing}")
-        print("wingui: 0 passed, 0 failed, 1 skipped")
-        return 0
+        return run.skip_all(f"missing {missing}")
     try:
         with Session(args) as session:
-            s = session
+            run.session = s = session
             reg = Register(s)
             try:
                 run("main window", case_main_window, reg)
@@ -830,14 +906,10 @@ def main():
             run("the program's icon, version and manifest", case_resources, s)
             run("the ZIP's note and licences", case_papers, s)
             run("start-up without sett.txt", case_refusal, s)
+            run("two Wine prefixes filing into one register at once", case_two_prefixes, s)
     except Skip as e:
-        tally("skipped", "all", str(e))
-        print(f"SKIP all: skipped, {e}")
-        print("wingui: 0 passed, 0 failed, 1 skipped")
-        return 0
-    passed, failed, skipped = (results.count(k) for k in ("passed", "failed", "skipped"))
-    print(f"wingui: {passed} passed, {failed} failed, {skipped} skipped")
-    return 1 if failed else 0
+        return run.skip_all(str(e))
+    return run.end()
 
 
 if __name__ == "__main__":
