@@ -10,6 +10,7 @@
 // memory through a pipe).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -78,7 +79,12 @@ std::string listing(const filing_calls& c) {
 
 // Runs argv under strace and returns the calls of each filing between the marks.
 std::vector<filing_calls> traced(const path& trace, std::vector<std::string> argv, const std::string& sett) {
-    argv.insert(argv.begin(), {"strace", "-f", "-qq", "-e", "trace=!%memory", "-o", from_path(trace)});
+    // The leak check of a sanitizer build cannot run under a tracer and would fail the program at its
+    // end; the filings themselves are what is counted.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    argv.insert(argv.begin(),
+                {"env", "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "detect_leaks=0",
+                 "strace", "-f", "-qq", "-e", "trace=!%memory", "-o", from_path(trace)});
     test::run_options options;
     options.capture_fd = 2;
     const test::run_result r = test::run_program(argv, options);
