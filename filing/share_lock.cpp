@@ -54,13 +54,21 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
       holder_("skrilon register lock\nholder " + this_desk() + " " + nonce() + "\n") {
     std::minstd_rand jitter(static_cast<unsigned>(clock_type::now().time_since_epoch().count()));
     // The server's time, asked for once in a while and counted on by this desk's steady clock meanwhile.
+    // Not to be had at the moment (another desk asking at once removed the file that tells it, and the
+    // client went on saying it was not there: smbnetfs keeps a file it found missing missing for 3 s), it
+    // is counted on from the last answer, or asked for again at the next turn, when nothing has been
+    // judged stale yet.
     std::optional<std::int64_t> server_then;
     clock_type::time_point asked{};
-    const auto server_now = [&] {
+    const auto server_now = [&]() -> std::optional<std::int64_t> {
         const auto now = clock_type::now();
         if (!server_then || now - asked > std::chrono::seconds(2)) {
-            server_then = os_.filesystem_time(folder_);
-            asked = now;
+            try {
+                server_then = os_.filesystem_time(folder_);
+                asked = now;
+            } catch (const failure&) {
+                if (!server_then) return std::nullopt;
+            }
         }
         return *server_then + steps(now - asked);
     };
@@ -80,24 +88,34 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
                 queued = take(queue_, holder_);
                 queue_tried = queue_written = now;
             }
-        } else if (now - queue_written >= timing_.renew_every) {
+        } else if (queued && now - queue_written >= timing_.renew_every) {
             // Judged stale by another desk while this one could not write it: the place is taken again.
-            const std::optional<std::string> was = os_.read_file(holder_file(queue_));
-            queued = was && ours(*was);
-            if (queued) os_.rewrite_file(holder_file(queue_), holder_);
+            try {
+                const std::optional<std::string> was = os_.read_file(holder_file(queue_));
+                queued = was && ours(*was);
+                if (queued) os_.rewrite_file(holder_file(queue_), holder_);
+            } catch (const failure&) {
+                // Not to be had from the server at this moment (it failed on its own records, and the
+                // client reconnects): the place stays this desk's, and is written again at the next turn.
+            }
             queue_written = now;
         }
         if (queued && free_or_due(lock_, lock_tried, now)) {
             if (take(lock_, text(0))) break;
             lock_tried = now;
         }
-        if (!queued) remove_if_stale(queue_, server_now());
+        if (!queued)
+            if (const std::optional<std::int64_t> server = server_now()) remove_if_stale(queue_, *server);
         // Looked at, not read: a file that a desk holds open cannot be removed on a file server, and the
         // holder removes its file when it lets go. What it says counts only once it is stale.
-        if (const std::optional<file_facts> facts = age_of(lock_)) {
-            const std::int64_t server = server_now();
-            if (server - facts->write_time > steps(timing_.stale_after))
-                try_take_over(os_.read_file(holder_file(lock_)), facts->write_time, server);
+        try {
+            if (const std::optional<file_facts> facts = age_of(lock_)) {
+                const std::optional<std::int64_t> server = server_now();
+                if (server && *server - facts->write_time > steps(timing_.stale_after))
+                    try_take_over(os_.read_file(holder_file(lock_)), facts->write_time, *server);
+            }
+        } catch (const failure&) {
+            // Looked at again at the next turn.
         }
         if (clock_type::now() >= deadline) {
             if (queued) drop(queue_, what_is_there::maybe_ours);
