@@ -76,14 +76,15 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
     // desks see a waiter that lives.
     bool queued = false;
     clock_type::time_point queue_written{}, queue_tried{}, lock_tried{};
+    // Just let go by this desk, the lock is first left to a desk that was waiting meanwhile but could not
+    // yet stand in line (the place was the one's whose turn it became): it looks again within this time,
+    // while this desk asks the server for nothing (when it has that long to wait at all).
+    if (const auto others_first = let_go_at + timing_.after_own_turn;
+        others_first > clock_type::now() && others_first < deadline)
+        std::this_thread::sleep_until(others_first);
     for (;;) {
         const auto now = clock_type::now();
-        // Just let go by this desk, the lock is first left to a desk that was waiting meanwhile but could
-        // not yet stand in line (the place was the one's whose turn it became): it looks again within this
-        // time (when this desk has that long to wait at all).
-        const bool own_turn_just_ended =
-            now - let_go_at < timing_.after_own_turn && let_go_at + timing_.after_own_turn < deadline;
-        if (!queued && !own_turn_just_ended) {
+        if (!queued) {
             if (free_or_due(queue_, queue_tried, now)) {
                 queued = take(queue_, holder_);
                 queue_tried = queue_written = now;

@@ -18,7 +18,7 @@ namespace skrilon {
 // try_every: how often a waiting desk tries to make the lock's folder (or its place in line) while the
 // file that names its holder is there. after_own_turn: how long a desk that has just let the lock go
 // leaves the place in line to others before it takes it for its next change (longer than a waiting desk
-// takes to look again).
+// takes to look again; a desk filing alone pays it only when its next change follows within that time).
 struct share_lock_timing {
     std::chrono::milliseconds renew_every{500};
     std::chrono::milliseconds stale_after{4000};
