@@ -226,7 +226,14 @@ void share_lock::drop(const std::filesystem::path& folder, what_is_there there) 
 
 bool share_lock::free_or_due(const std::filesystem::path& folder, clock_type::time_point tried,
                              clock_type::time_point now) const {
-    return now - tried >= timing_.try_every || !os_.facts(holder_file(folder));
+    if (now - tried >= timing_.try_every) return true;
+    try {
+        return !os_.facts(holder_file(folder));
+    } catch (const failure&) {
+        // The server could not say at this moment (its connection process failed, and the client answered
+        // "Input/output error"): tried again when it is due.
+        return false;
+    }
 }
 
 std::optional<file_facts> share_lock::age_of(const std::filesystem::path& folder) const {
