@@ -89,7 +89,7 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
                 queued = take(queue_, holder_);
                 queue_tried = queue_written = now;
             }
-        } else if (queued && now - queue_written >= timing_.renew_every) {
+        } else if (now - queue_written >= timing_.renew_every) {
             // Judged stale by another desk while this one could not write it: the place is taken again.
             try {
                 const std::optional<std::string> was = os_.read_file(holder_file(queue_));
