@@ -76,6 +76,10 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
     // desks see a waiter that lives.
     bool queued = false;
     clock_type::time_point queue_written{}, queue_tried{}, lock_tried{};
+    // The server refused to make the folder of the place in line or of the lock (rather than finding it
+    // there) at the last try: tried again until the deadline, since a server whose connection process
+    // failed answers "Input/output error" for a moment; still so at the deadline, that is the sentence.
+    std::optional<failure> refused;
     // Just let go by this desk, the lock is first left to a desk that was waiting meanwhile but could not
     // yet stand in line (the place was the one's whose turn it became): it looks again within this time,
     // while this desk asks the server for nothing (when it has that long to wait at all).
@@ -86,7 +90,12 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
         const auto now = clock_type::now();
         if (!queued) {
             if (free_or_due(queue_, queue_tried, now)) {
-                queued = take(queue_, holder_);
+                try {
+                    queued = take(queue_, holder_);
+                    refused.reset();
+                } catch (const failure& e) {
+                    refused = e;
+                }
                 queue_tried = queue_written = now;
             }
         } else if (now - queue_written >= timing_.renew_every) {
@@ -102,7 +111,12 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
             queue_written = now;
         }
         if (queued && free_or_due(lock_, lock_tried, now)) {
-            if (take(lock_, text(0))) break;
+            try {
+                if (take(lock_, text(0))) break;
+                refused.reset();
+            } catch (const failure& e) {
+                refused = e;
+            }
             lock_tried = now;
         }
         if (!queued)
@@ -120,6 +134,7 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
         }
         if (clock_type::now() >= deadline) {
             if (queued) drop(queue_, what_is_there::maybe_ours);
+            if (refused) throw *refused;
             throw failure("Waiting for the register's lock on the share, " + in_quotes(from_path(lock_)) +
                           ", failed: another desk has held it for more than " + seconds_text(wait) +
                           " seconds, so nothing was changed. Try again when it has finished.");
