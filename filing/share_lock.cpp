@@ -14,6 +14,10 @@ namespace {
 
 using clock_type = std::chrono::steady_clock;
 
+// A waiting desk looks at the lock this often (and up to 30 ms later, so that two desks do not keep
+// meeting).
+constexpr std::chrono::milliseconds poll_at_least{10};
+
 std::string seconds_text(std::chrono::milliseconds ms) {
     char s[32];
     std::snprintf(s, sizeof s, "%g", static_cast<double>(ms.count()) / 1000.0);
@@ -28,6 +32,9 @@ std::string nonce() {
     std::snprintf(s, sizeof s, "%016llx", static_cast<unsigned long long>(mix()));
     return s;
 }
+
+// When this thread last let go of a lock on a share (its own desk's), on the steady clock.
+thread_local clock_type::time_point let_go_at{};
 
 // The file inside a lock's folder that names its holder.
 std::filesystem::path holder_file(const std::filesystem::path& folder) {
@@ -47,56 +54,97 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
       holder_("skrilon register lock\nholder " + this_desk() + " " + nonce() + "\n") {
     std::minstd_rand jitter(static_cast<unsigned>(clock_type::now().time_since_epoch().count()));
     // The server's time, asked for once in a while and counted on by this desk's steady clock meanwhile.
+    // Not to be had at the moment (another desk asking at once removed the file that tells it, and the
+    // client went on saying it was not there: smbnetfs keeps a file it found missing missing for 3 s), it
+    // is counted on from the last answer, or asked for again at the next turn, when nothing has been
+    // judged stale yet.
     std::optional<std::int64_t> server_then;
     clock_type::time_point asked{};
-    const auto server_now = [&] {
+    const auto server_now = [&]() -> std::optional<std::int64_t> {
         const auto now = clock_type::now();
         if (!server_then || now - asked > std::chrono::seconds(2)) {
-            server_then = os_.filesystem_time(folder_);
-            asked = now;
+            try {
+                server_then = os_.filesystem_time(folder_);
+                asked = now;
+            } catch (const failure&) {
+                if (!server_then) return std::nullopt;
+            }
         }
         return *server_then + steps(now - asked);
     };
     // The place in line, taken as the lock is, and written anew while this desk waits, so that the other
     // desks see a waiter that lives.
-    bool queued = false, tried_at_once = false;
-    clock_type::time_point queue_written{};
+    bool queued = false;
+    clock_type::time_point queue_written{}, queue_tried{}, lock_tried{};
+    // The server refused to make the folder of the place in line or of the lock (rather than finding it
+    // there) at the last try: tried again until the deadline, since a server whose connection process
+    // failed answers "Input/output error" for a moment; still so at the deadline, that is the sentence.
+    std::optional<failure> refused;
+    // Just let go by this desk, the lock is first left to a desk that was waiting meanwhile but could not
+    // yet stand in line (the place was the one's whose turn it became): it looks again within this time,
+    // while this desk asks the server for nothing (when it has that long to wait at all).
+    if (const auto others_first = let_go_at + timing_.after_own_turn;
+        others_first > clock_type::now() && others_first < deadline)
+        std::this_thread::sleep_until(others_first);
     for (;;) {
+        const auto now = clock_type::now();
         if (!queued) {
-            queued = take(queue_, holder_);
-            queue_written = clock_type::now();
-        } else if (clock_type::now() - queue_written >= timing_.renew_every) {
+            if (free_or_due(queue_, queue_tried, now)) {
+                try {
+                    queued = take(queue_, holder_);
+                    refused.reset();
+                } catch (const failure& e) {
+                    refused = e;
+                }
+                queue_tried = queue_written = now;
+            }
+        } else if (now - queue_written >= timing_.renew_every) {
             // Judged stale by another desk while this one could not write it: the place is taken again.
-            const std::optional<std::string> now = os_.read_file(holder_file(queue_));
-            queued = now && ours(*now);
-            if (queued) os_.rewrite_file(holder_file(queue_), holder_);
-            queue_written = clock_type::now();
+            try {
+                const std::optional<std::string> was = os_.read_file(holder_file(queue_));
+                queued = was && ours(*was);
+                if (queued) os_.rewrite_file(holder_file(queue_), holder_);
+            } catch (const failure&) {
+                // Not to be had from the server at this moment (it failed on its own records, and the
+                // client reconnects): the place stays this desk's, and is written again at the next turn.
+            }
+            queue_written = now;
         }
-        if (queued && take(lock_, text(0))) break;
-        if (!queued) remove_if_stale(queue_, server_now());
+        if (queued && free_or_due(lock_, lock_tried, now)) {
+            try {
+                if (take(lock_, text(0))) break;
+                refused.reset();
+            } catch (const failure& e) {
+                refused = e;
+            }
+            lock_tried = now;
+        }
+        if (!queued)
+            if (const std::optional<std::int64_t> server = server_now()) remove_if_stale(queue_, *server);
         // Looked at, not read: a file that a desk holds open cannot be removed on a file server, and the
         // holder removes its file when it lets go. What it says counts only once it is stale.
-        const std::optional<file_facts> facts = age_of(lock_);
-        // Gone since this desk tried for it: the lock was let go a moment ago, and is tried for at once.
-        if (!facts && queued && !tried_at_once) {
-            tried_at_once = true;
-            continue;
-        }
-        tried_at_once = false;
-        if (facts) {
-            const std::int64_t now = server_now();
-            if (now - facts->write_time > steps(timing_.stale_after))
-                try_take_over(os_.read_file(holder_file(lock_)), facts->write_time, now);
+        try {
+            if (const std::optional<file_facts> facts = age_of(lock_)) {
+                const std::optional<std::int64_t> server = server_now();
+                if (server && *server - facts->write_time > steps(timing_.stale_after))
+                    try_take_over(os_.read_file(holder_file(lock_)), facts->write_time, *server);
+            }
+        } catch (const failure&) {
+            // Looked at again at the next turn.
         }
         if (clock_type::now() >= deadline) {
-            if (queued) drop(queue_);
+            if (queued) drop(queue_, what_is_there::maybe_ours);
+            if (refused) throw *refused;
             throw failure("Waiting for the register's lock on the share, " + in_quotes(from_path(lock_)) +
                           ", failed: another desk has held it for more than " + seconds_text(wait) +
                           " seconds, so nothing was changed. Try again when it has finished.");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10 + jitter() % 30));
+        std::this_thread::sleep_for(poll_at_least + std::chrono::milliseconds(jitter() % 30));
     }
-    drop(queue_);
+    // Written by this desk a moment ago, and nobody takes over a place in line before it is stale.
+    drop(queue_,
+         clock_type::now() - queue_written < timing_.stale_after / 2 ? what_is_there::ours : what_is_there::maybe_ours);
+    confirmed_ = clock_type::now().time_since_epoch().count();
     renewer_ = std::thread([this] {
         std::uint64_t beat = 0;
         std::unique_lock<std::mutex> guard(mutex_);
@@ -106,8 +154,11 @@ share_lock::share_lock(const platform& os, const std::filesystem::path& links_fo
                 const std::optional<std::string> now = os_.read_file(holder_file(lock_));
                 if (!now || !ours(*now))
                     lost_ = true;
-                else
+                else {
+                    const auto at = clock_type::now().time_since_epoch().count();
                     os_.rewrite_file(holder_file(lock_), text(++beat));
+                    confirmed_ = at;
+                }
             } catch (const failure&) {
                 // A renewal that did not reach the server is tried again at the next beat; the lock's
                 // age tells the other desks the rest.
@@ -125,8 +176,12 @@ share_lock::~share_lock() {
     }
     stop_.notify_all();
     if (renewer_.joinable()) renewer_.join();
-    // A lock that cannot be removed stands until it is stale, then another desk takes it over.
-    drop(lock_);
+    // A lock that cannot be removed stands until it is stale, then another desk takes it over. Known to be
+    // this desk's while it was found so well within the stale time.
+    const bool known = !lost_ && clock_type::now() - clock_type::time_point(clock_type::duration(confirmed_.load())) <
+                                     timing_.stale_after / 2;
+    drop(lock_, known ? what_is_there::ours : what_is_there::maybe_ours);
+    let_go_at = clock_type::now();
 }
 
 void share_lock::check_kept() {
@@ -156,25 +211,43 @@ bool share_lock::ours(const std::string& bytes) const {
 bool share_lock::take(const std::filesystem::path& folder, const std::string& says) {
     if (!os_.make_folder(folder)) return false;
     try {
-        // Inside a folder that is this desk's alone, nobody else makes a file.
+        // Inside a folder that is this desk's alone, nobody else makes a file; the folder is gone only when
+        // a desk that let go of its own removed this one by mistake, between its making and this file.
         if (os_.create_exclusive(holder_file(folder), says)) return true;
     } catch (const failure&) {
-        drop(folder, true);
+        if (!os_.facts(folder)) return false;
+        drop(folder, what_is_there::the_folder_alone);
         throw;
     }
-    drop(folder, true);
+    drop(folder, what_is_there::the_folder_alone);
     return false;
 }
 
-void share_lock::drop(const std::filesystem::path& folder, bool empty_only) noexcept {
+void share_lock::drop(const std::filesystem::path& folder, what_is_there there) noexcept {
     try {
-        if (!empty_only) {
-            const std::optional<std::string> now = os_.read_file(holder_file(folder));
-            if (!now || !ours(*now)) return;
+        if (there != what_is_there::the_folder_alone) {
+            // Read only when it may no longer be this desk's: a file just read is still open on the server
+            // for a moment, and cannot be removed then.
+            if (there == what_is_there::maybe_ours) {
+                const std::optional<std::string> now = os_.read_file(holder_file(folder));
+                if (!now || !ours(*now)) return;
+            }
             os_.remove_file(holder_file(folder));
         }
         os_.remove_folder(folder);
     } catch (const failure&) {
+    }
+}
+
+bool share_lock::free_or_due(const std::filesystem::path& folder, clock_type::time_point tried,
+                             clock_type::time_point now) const {
+    if (now - tried >= timing_.try_every) return true;
+    try {
+        return !os_.facts(holder_file(folder));
+    } catch (const failure&) {
+        // The server could not say at this moment (its connection process failed, and the client answered
+        // "Input/output error"): tried again when it is due.
+        return false;
     }
 }
 

@@ -15,9 +15,15 @@ namespace skrilon {
 
 // How often a holder renews the lock on a share, and how long a lock that nobody renews stands before
 // another desk may take it over.
+// try_every: how often a waiting desk tries to make the lock's folder (or its place in line) while the
+// file that names its holder is there. after_own_turn: how long a desk that has just let the lock go
+// leaves the place in line to others before it takes it for its next change (longer than a waiting desk
+// takes to look again; a desk filing alone pays it only when its next change follows within that time).
 struct share_lock_timing {
     std::chrono::milliseconds renew_every{500};
     std::chrono::milliseconds stale_after{4000};
+    std::chrono::milliseconds try_every{200};
+    std::chrono::milliseconds after_own_turn{60};
 };
 
 // The register's lock as the file server keeps it, for desks whose own locks stay on their machine
@@ -53,8 +59,14 @@ private:
     bool ours(const std::string& bytes) const;
     // Makes `folder` and the file in it that names this desk; false when the folder was there.
     bool take(const std::filesystem::path& folder, const std::string& says);
-    // Removes `folder` and the file in it when that names this desk (or, empty_only, the folder alone).
-    void drop(const std::filesystem::path& folder, bool empty_only = false) noexcept;
+    // Removes `folder` and the file in it when that names this desk: read first when it may no longer be
+    // this desk's (maybe_ours); the folder alone when the file was never made in it.
+    enum class what_is_there { maybe_ours, ours, the_folder_alone };
+    void drop(const std::filesystem::path& folder, what_is_there there) noexcept;
+    // Whether `folder` is to be tried for now: its holder's file is gone (as this desk's client sees it,
+    // which may be up to a second late), or it was last tried for try_every ago.
+    bool free_or_due(const std::filesystem::path& folder, std::chrono::steady_clock::time_point tried,
+                     std::chrono::steady_clock::time_point now) const;
     // What tells the age of a lock, a place in line or a token: the time its holder last wrote it.
     std::optional<file_facts> age_of(const std::filesystem::path& folder) const;
     void try_take_over(const std::optional<std::string>& seen, std::int64_t seen_time, std::int64_t server_now);
@@ -65,6 +77,9 @@ private:
     share_lock_timing timing_;
     std::string holder_;
     std::atomic<bool> lost_{false};
+    // When the lock was last found to be this desk's (taken, or renewed after reading it), on the steady
+    // clock.
+    std::atomic<std::chrono::steady_clock::rep> confirmed_{0};
     std::mutex mutex_;
     std::condition_variable stop_;
     bool stopping_ = false;

@@ -11,7 +11,8 @@
 //       applies the links folder, unedited, COUNT times, as "Изменить" does.
 //
 // mas is loaded once at the start, as the program does. Exit status 0 when every change went through
-// (the longest wait for the register's lock on stderr, "longest lock wait: N us"), 1 at the first
+// (the longest wait for the register's lock, on a share the server's lock included, on stderr: "longest
+// lock wait: N us"), 1 at the first
 // refusal (its sentence on stderr), 2 for wrong arguments.
 #include <algorithm>
 #include <cerrno>
@@ -54,14 +55,22 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
-    // The real services, with each wait for the lock timed.
+    // The real services, with each wait for the register's lock timed: from asking for this desk's lock
+    // until it is had, and on a share until the server's lock is had too (its folder made).
     platform os = real_platform();
     std::chrono::steady_clock::duration longest{};
-    os.lock_register = [&longest](const platform::path& p, std::chrono::milliseconds wait) {
-        const auto t0 = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point asked{};
+    os.lock_register = [&longest, &asked](const platform::path& p, std::chrono::milliseconds wait) {
+        asked = std::chrono::steady_clock::now();
         auto lock = real_platform().lock_register(p, wait);
-        longest = std::max(longest, std::chrono::steady_clock::now() - t0);
+        longest = std::max(longest, std::chrono::steady_clock::now() - asked);
         return lock;
+    };
+    os.make_folder = [&longest, &asked](const platform::path& p) {
+        const bool made = real_platform().make_folder(p);
+        if (made && from_path(p.filename()) == temp_names::lock)
+            longest = std::max(longest, std::chrono::steady_clock::now() - asked);
+        return made;
     };
     try {
         if (argc == 7) {

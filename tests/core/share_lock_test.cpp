@@ -5,11 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -100,6 +104,50 @@ TEST_F(share_lock_test, what_a_desk_that_died_left_stands_until_it_is_stale_and_
         }
         EXPECT_TRUE(fs::is_empty(dir.path)) << "something was left after the lock was dropped";
     }
+}
+
+// Two desks filing one document after another as fast as they can: the one that lets the lock go does not
+// take it again while the other stands in line for it, so their turns alternate.
+TEST_F(share_lock_test, two_desks_filing_without_a_pause_take_turns) {
+    struct turn {
+        int desk;
+        clock_type::time_point asked, letting_go;
+    };
+    constexpr int each = 15;
+    std::mutex guard;
+    std::vector<turn> turns;
+    const auto desk = [&](int d) {
+        for (int i = 0; i < each; ++i) {
+            const auto asked = clock_type::now();
+            try {
+                std::unique_ptr<share_lock> lock = take(20 * quick.stale_after);
+                std::this_thread::sleep_for(30ms);
+                const auto letting_go = clock_type::now();
+                lock.reset();
+                const std::lock_guard<std::mutex> g(guard);
+                turns.push_back({d, asked, letting_go});
+            } catch (const failure& e) {
+                ADD_FAILURE() << "desk " << d << ": " << e.what();
+                return;
+            }
+        }
+    };
+    std::thread first(desk, 0), second(desk, 1);
+    first.join();
+    second.join();
+    ASSERT_EQ(turns.size(), 2u * each);
+    std::sort(turns.begin(), turns.end(), [](const turn& a, const turn& b) { return a.letting_go < b.letting_go; });
+    // A desk's second turn in a row is one too many when the other desk had asked for the lock (and stood
+    // in line, a moment later) before the first of the two was let go.
+    std::string order, twice;
+    for (std::size_t i = 0; i < turns.size(); ++i) {
+        order += static_cast<char>('A' + turns[i].desk);
+        if (i == 0 || turns[i].desk != turns[i - 1].desk) continue;
+        const auto other = std::find_if(turns.begin() + static_cast<std::ptrdiff_t>(i), turns.end(),
+                                        [&](const turn& t) { return t.desk != turns[i].desk; });
+        if (other != turns.end() && other->asked + 10ms < turns[i - 1].letting_go) twice += " " + std::to_string(i);
+    }
+    EXPECT_EQ(twice, "") << "the turns, in order: " << order << "; taken twice in a row at:" << twice;
 }
 
 TEST_F(share_lock_test, a_holder_whose_lock_another_desk_took_over_is_told_so) {

@@ -160,6 +160,28 @@ TEST_F(share, a_desk_files_from_the_share_and_the_local_disk_opens_and_changes_s
     EXPECT_EQ(entries(reg.server), 4u) << "a temporary file was left beside sett.txt";
 }
 
+// Every desk got the register's lock within the wait after which a filing is refused, however often the
+// other desk filed meanwhile: its longest wait, as the desk driver tells it (from asking for the lock to
+// having the server's lock too), is under that limit. A desk that the lock let wait for its turn while
+// the other desk filed again and again would reach it; so would one whose last try began just before the
+// limit and took the server long to answer. (The limit itself, not a fraction of it: on this test's Samba
+// a desk's request now and then waits 2 s while the server's connection process, failing on its own
+// records, is replaced, and a wait may meet two of those.)
+void expect_every_desk_had_its_turn(const std::vector<test::run_result>& results, const char* const names[]) {
+    const double limit = std::chrono::duration<double>(sett_file{}.lock_wait).count();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const std::string said = "longest lock wait: ";
+        const std::size_t at = results[i].out.rfind(said);
+        if (at == std::string::npos) {
+            ADD_FAILURE() << names[i] << " did not tell its longest wait: " << results[i].out;
+            continue;
+        }
+        const double seconds = std::stod(results[i].out.substr(at + said.size())) / 1e6;
+        std::cout << names[i] << ": longest wait for the register's lock " << seconds << " s\n";
+        EXPECT_LT(seconds, limit) << names[i] << " waited too long for its turn";
+    }
+}
+
 // Two desks, each through its own client, at the same path of the share.
 struct desk_pair {
     const char* first;
@@ -219,6 +241,7 @@ TEST_P(two_desks, filing_100_documents_each_at_once_hand_out_every_number_once) 
     for (std::size_t i = 0; i < results.size(); ++i)
         EXPECT_EQ(test::exit_status(results[i]), 0)
             << names[i] << ": " << (results[i].timed_out ? "timed out; " : "") << results[i].out;
+    expect_every_desk_had_its_turn(results, names);
 
     const share_register& reg = made;
     EXPECT_EQ(read_bytes(reg.server / "sett.txt"), from_path(path(office) / folder / "links") + "\r\n" +
