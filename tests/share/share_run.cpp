@@ -239,8 +239,15 @@ int main(int argc, char** argv) {
 
     if (::unshare(CLONE_NEWNET | CLONE_NEWNS) != 0)
         skip("a network and mount namespace cannot be made here: " + std::string(std::strerror(errno)));
-    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        // In a chroot, / is no mount point, and the mount that holds it cannot be named from inside: the
+        // share's mounts could reach the namespace outside, so they are not made.
+        if (errno == EINVAL)
+            skip(
+                "the office share needs / to be a mount point, so that its mounts stay private, and here it is "
+                "not (a chroot?): run these tests outside it");
         fail("making the mounts private: " + std::string(std::strerror(errno)));
+    }
     loopback_up();
 
     char tmpl[] = "/tmp/skrilon-share-XXXXXX";
