@@ -41,6 +41,23 @@ std::filesystem::path holder_file(const std::filesystem::path& folder) {
     return folder / "holder";
 }
 
+// Removes a folder whose file was just removed. A desk that looks at that file at the same moment has it
+// open on the server, and a file removed while open goes only when it is closed (on Windows, and on a
+// Samba share for every client, since a look at a file there is an open): the folder is not yet empty
+// then, for as long as the look takes. Asked again for a moment, so that a lock let go does not stand,
+// empty, until it is stale, keeping every desk out meanwhile.
+void remove_emptied_folder(const platform& os, const std::filesystem::path& folder) {
+    for (std::chrono::milliseconds pause{2};; pause *= 2) {
+        try {
+            os.remove_folder(folder);
+            return;
+        } catch (const failure&) {
+            if (pause > std::chrono::milliseconds(128) || os.kind(folder) != file_kind::directory) throw;
+        }
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 }  // namespace
 
 share_lock::share_lock(const platform& os, const std::filesystem::path& links_folder, clock_type::time_point deadline,
@@ -234,7 +251,7 @@ void share_lock::drop(const std::filesystem::path& folder, what_is_there there) 
             }
             os_.remove_file(holder_file(folder));
         }
-        os_.remove_folder(folder);
+        remove_emptied_folder(os_, folder);
     } catch (const failure&) {
     }
 }
@@ -271,7 +288,7 @@ void share_lock::try_take_over(const std::optional<std::string>& seen, std::int6
         const std::optional<file_facts> facts = age_of(lock_);
         if (again == seen && facts && facts->write_time == seen_time) {
             if (again) os_.remove_file(holder_file(lock_));
-            os_.remove_folder(lock_);
+            remove_emptied_folder(os_, lock_);
         }
     } catch (const failure&) {
     }
@@ -288,7 +305,7 @@ void share_lock::remove_if_stale(const std::filesystem::path& folder, std::int64
         const std::optional<file_facts> facts = age_of(folder);
         if (!facts || server_now - facts->write_time <= steps(timing_.stale_after)) return;
         if (os_.facts(holder_file(folder))) os_.remove_file(holder_file(folder));
-        os_.remove_folder(folder);
+        remove_emptied_folder(os_, folder);
     } catch (const failure&) {
     }
 }
