@@ -129,7 +129,9 @@ TEST_F(lock_win, while_this_process_holds_the_lock_sett_txt_is_written_and_the_o
     EXPECT_THROW(real_platform().lock_register(file.path, 200ms), failure);
     other.let_go();
     EXPECT_EQ(other.end(), 0u);
-    EXPECT_NO_THROW(real_platform().lock_register(file.path, 0ms));
+    // The wait refused a moment ago may not have left the system's queue (Wine does not end it), and is
+    // then granted the lock as the other lets go, and lets it go at once: a wait of its own gets it.
+    EXPECT_NO_THROW(real_platform().lock_register(file.path, 5s));
 }
 
 // The other process waits on the sett.txt it opened; this one, holding the lock, changes sett.txt, which
