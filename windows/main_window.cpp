@@ -9,6 +9,7 @@
 #include "filing/filing.h"
 #include "windows/choose_document.h"
 #include "windows/handlers.h"
+#include "windows/quiet_style.h"
 #include "windows/secondary_windows.h"
 #include "windows/window_parts.h"
 
@@ -23,6 +24,7 @@ constexpr int inner_height = 300;
 }  // namespace
 
 QMainWindow* make_root() {
+    install_quiet_style();
     auto* root = new QMainWindow(nullptr, fixed_window_flags());
     root->setAttribute(Qt::WA_DeleteOnClose);
     auto* inner = new QWidget(root);
@@ -31,7 +33,7 @@ QMainWindow* make_root() {
     // The window is exactly its menu bar and the inner area, and cannot be resized.
     root->layout()->setSizeConstraint(QLayout::SetFixedSize);
     root->setWindowTitle(QStringLiteral("Скрилон писем"));
-    root->setWindowIcon(QIcon(QStringLiteral(":/skrilon-64.png")));
+    root->setWindowIcon(png_icon(":/skrilon-64.png"));
     no_initial_focus(root);
 
     QMenuBar* mainmenu = root->menuBar();

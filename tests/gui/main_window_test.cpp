@@ -1,13 +1,19 @@
 // The main window as start-up makes it, and filing through the real open-file dialog.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QMainWindow>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QWindow>
 
 #include "filing/register.h"
@@ -51,6 +57,37 @@ TEST_F(main_window, has_its_title_menu_and_two_buttons_over_two_equal_halves) {
     test::settle();
     EXPECT_EQ(inner->size(), QSize(450, 300));
     EXPECT_EQ(root->size(), root->minimumSize());
+}
+
+// The menu bar's extension button gets its icon only when it is first drawn or measured: then it is the
+// style's own, as a style made afresh draws it, and the same for a window laid out right to left.
+TEST_F(main_window, the_menu_bar_extension_icon_is_the_styles_own_once_used) {
+    auto* extension = root->menuBar()->findChild<QToolButton*>(QStringLiteral("qt_menubar_ext_button"));
+    ASSERT_NE(extension, nullptr);
+    EXPECT_FALSE(extension->isVisible()) << "the two entries fit on the bar";
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(proxy, nullptr);
+    const std::unique_ptr<QStyle> fresh(QStyleFactory::create(proxy->baseStyle()->name()));
+    ASSERT_NE(fresh, nullptr) << proxy->baseStyle()->name().toStdString();
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        root->menuBar()->setLayoutDirection(direction);
+        const QIcon made = root->menuBar()->style()->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr,
+                                                                  root->menuBar());
+        const QIcon own = fresh->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, root->menuBar());
+        ASSERT_FALSE(own.isNull());
+        EXPECT_FALSE(made.isNull());
+        EXPECT_EQ(made.availableSizes(), own.availableSizes());
+        for (const int side : {16, 32}) {
+            SCOPED_TRACE(std::to_string(side) + (direction == Qt::RightToLeft ? " px, right to left" : " px"));
+            EXPECT_EQ(made.actualSize(QSize(side, side)), own.actualSize(QSize(side, side)));
+            EXPECT_EQ(made.pixmap(side).toImage(), own.pixmap(side).toImage());
+        }
+    }
+    root->menuBar()->setLayoutDirection(Qt::LeftToRight);
+    EXPECT_EQ(extension->icon().pixmap(16).toImage(),
+              fresh->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton, nullptr, root->menuBar())
+                  .pixmap(16)
+                  .toImage());
 }
 
 TEST_F(main_window, acts_on_the_left_press_only) {

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "support/run_program.h"
 #include "support/temp_dir.h"
@@ -12,7 +15,8 @@ namespace {
 
 // Runs the program in `folder` on the offscreen platform and collects its stderr. The program ends at
 // once when it refuses to start; one still up after 30 seconds has shown its window, and is ended.
-test::run_result run_program(const std::filesystem::path& folder) {
+test::run_result run_program(const std::filesystem::path& folder, const std::vector<std::string>& more_env = {},
+                             int seconds = 30) {
     // A home and a cache of its own, which every user can write: fontconfig, which Qt asks for fonts,
     // says on stderr when it finds no writable cache folder (an ordinary user has no /var/cache one).
     test::temp_dir runtime, home;
@@ -21,11 +25,10 @@ test::run_result run_program(const std::filesystem::path& folder) {
     o.folder = folder;
     o.env = {"QT_QPA_PLATFORM=offscreen", "XDG_RUNTIME_DIR=" + runtime.path.string(), "LC_ALL=C.UTF-8",
              "HOME=" + home.path.string(), "XDG_CACHE_HOME=" + (home / "cache").string()};
+    o.env->insert(o.env->end(), more_env.begin(), more_env.end());
     o.capture_fd = 2;
-    o.seconds = 30;
-    test::run_result r = test::run_program({SKRILON_PROGRAM}, o);
-    EXPECT_FALSE(r.timed_out) << "the program was still running after 30 seconds";
-    return r;
+    o.seconds = seconds;
+    return test::run_program({SKRILON_PROGRAM}, o);
 }
 
 TEST(startup, a_settings_file_that_cannot_be_loaded_ends_the_program_with_one_line) {
@@ -43,12 +46,47 @@ TEST(startup, a_settings_file_that_cannot_be_loaded_ends_the_program_with_one_li
         test::temp_dir dir;
         if (c.bytes) test::write_bytes(dir / "sett.txt", c.bytes);
         const test::run_result r = run_program(dir.path);
+        EXPECT_FALSE(r.timed_out) << c.name << ": the program was still running after 30 seconds";
         const std::string& err = r.out;
         EXPECT_EQ(test::exit_status(r), 1) << c.name;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name << ": " << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
         EXPECT_NE(err.find("sett.txt"), std::string::npos) << c.name << ": " << err;
         EXPECT_FALSE(std::filesystem::exists(dir / "sett.txt") && !c.bytes) << "the program never creates sett.txt";
+    }
+}
+
+// A start loads no image-format plugin: the window icon is read as the PNG it is, and the menu bar's
+// extension icon only when it is used. Told by the toolkit's own account of the plugins it loads, up to
+// the refusal of a missing sett.txt (the main window and its menu bar are made by then) and up to a
+// second after the window was shown.
+TEST(startup, loads_no_image_format_plugin) {
+    struct start_case {
+        const char* what;
+        bool with_register;
+    };
+    for (const start_case& c : {start_case{"refused", false}, start_case{"shown", true}}) {
+        SCOPED_TRACE(c.what);
+        test::temp_dir dir;
+        if (c.with_register) {
+            std::filesystem::create_directories(dir / "links");
+            std::filesystem::create_directories(dir / "files");
+            test::write_bytes(dir / "sett.txt",
+                              (dir / "links").string() + "\r\n" + (dir / "files").string() + "\r\n0\r\n");
+        }
+        const test::run_result r = run_program(dir.path, {"QT_DEBUG_PLUGINS=1"}, c.with_register ? 4 : 30);
+        EXPECT_EQ(r.timed_out, c.with_register) << r.out;
+        std::istringstream lines(r.out);
+        std::string line, loaded;
+        bool platform = false;
+        while (std::getline(lines, line)) {
+            if (line.find("loaded library") == std::string::npos || line.find("unloaded") != std::string::npos)
+                continue;
+            if (line.find("platforms/") != std::string::npos) platform = true;
+            if (line.find("imageformats/") != std::string::npos) loaded += "\n" + line;
+        }
+        EXPECT_TRUE(platform) << "the toolkit gave no account of the plugins it loads:\n" << r.out;
+        EXPECT_EQ(loaded, "");
     }
 }
 
