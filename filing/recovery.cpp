@@ -21,6 +21,12 @@ std::string slashes_alike(std::string p) {
     return p;
 }
 
+// Where the program's earlier versions staged a filing's shortcut: beside their journal, in the links
+// folder.
+path earlier_staged_shortcut_path(const std::string& links_folder) {
+    return folder_of(journal_path(links_folder)) / to_path(temp_names::shortcut);
+}
+
 // A temporary file of the register that is of no more use: gone if it can be. One that stays (a clerk
 // without the right to remove it) changes nothing the program reads, and the next change that makes
 // one of that name replaces it.
@@ -157,7 +163,7 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     } catch (const failure&) {
         // A files folder that no path can name holds nothing staged.
     }
-    at.old_staged_link = folder_of(journal_path(at.now[setting::links_folder])) / to_path(temp_names::shortcut);
+    at.old_staged_link = earlier_staged_shortcut_path(at.now[setting::links_folder]);
     at.staged_count = os.settings_staged(file.path, held);
     if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(os, at, r, why);
 
@@ -332,7 +338,7 @@ std::optional<bool> settle_staged_shortcut(const sett_file& file, const settings
     if (!r) {
         // With it goes a shortcut left on its way into the links folder, which holds no document either.
         remove_quietly(os, staged);
-        remove_quietly(os, folder_of(journal_path(now[setting::links_folder])) / to_path(temp_names::shortcut));
+        remove_quietly(os, earlier_staged_shortcut_path(now[setting::links_folder]));
         set_aside_record(file, staged, why);
         return std::nullopt;
     }
