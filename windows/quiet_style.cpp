@@ -49,6 +49,7 @@ private:
 
 class quiet_style : public QProxyStyle {
 public:
+    using QProxyStyle::QProxyStyle;
     QIcon standardIcon(StandardPixmap which, const QStyleOption* option, const QWidget* widget) const override {
         if (which != SP_ToolBarHorizontalExtensionButton || option)
             return QProxyStyle::standardIcon(which, option, widget);
@@ -67,7 +68,9 @@ void install_quiet_style() {
     static bool installed = false;
     if (installed) return;
     installed = true;
-    QApplication::setStyle(new quiet_style);
+    // The style the application made already (as its start asks for one), which the proxy takes over:
+    // made once, not again by the proxy.
+    QApplication::setStyle(new quiet_style(QApplication::style()));
 }
 
 QIcon png_icon(const char* resource) {
