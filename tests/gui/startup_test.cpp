@@ -58,8 +58,9 @@ TEST(startup, a_settings_file_that_cannot_be_loaded_ends_the_program_with_one_li
 
 // A start loads no image-format plugin: the window icon is read as the PNG it is, and the menu bar's
 // extension icon only when it is used. Told by the toolkit's own account of the plugins it loads, up to
-// the refusal of a missing sett.txt (the main window and its menu bar are made by then) and up to a
-// second after the window was shown.
+// the refusal of a missing sett.txt (the main window and its menu bar are made by then), and over the
+// first 8 seconds of a start that shows its window (ended then; a start takes well under one, and a
+// sanitizer build on a busy machine a few).
 TEST(startup, loads_no_image_format_plugin) {
     struct start_case {
         const char* what;
@@ -74,7 +75,7 @@ TEST(startup, loads_no_image_format_plugin) {
             test::write_bytes(dir / "sett.txt",
                               (dir / "links").string() + "\r\n" + (dir / "files").string() + "\r\n0\r\n");
         }
-        const test::run_result r = run_program(dir.path, {"QT_DEBUG_PLUGINS=1"}, c.with_register ? 4 : 30);
+        const test::run_result r = run_program(dir.path, {"QT_DEBUG_PLUGINS=1"}, c.with_register ? 8 : 30);
         EXPECT_EQ(r.timed_out, c.with_register) << r.out;
         std::istringstream lines(r.out);
         std::string line, loaded;
