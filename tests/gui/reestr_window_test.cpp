@@ -30,6 +30,11 @@ void type_text(QWidget* w, const QString& text) {
     }
 }
 
+// How long a test waits for what the window must come to say. The wait ends as soon as it is said; the
+// bound only ends a wait for what never comes, so it is far beyond what reading these registers takes,
+// even in a sanitizer build on a machine busy with other work (there, 100,000 numbers took over 20 s).
+constexpr int said_within_ms = 180000;
+
 struct reestr_window_test : reestr_fixture {
     platform os = real_platform();
     std::vector<std::filesystem::path> opened;
@@ -62,7 +67,7 @@ struct reestr_window_test : reestr_fixture {
     QTableView* table() const { return part<QTableView>("table"); }
     QString status() const { return part<QLabel>("lab_status")->text(); }
     bool wait_loaded() {
-        return QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Номеров:")); }, 20000);
+        return QTest::qWaitFor([&] { return status().startsWith(QStringLiteral("Номеров:")); }, said_within_ms);
     }
     QString cell(int row, int column) const { return table()->model()->index(row, column).data().toString(); }
 };
@@ -162,7 +167,7 @@ TEST_F(reestr_window_test, saves_the_journal_and_checks_without_changing_the_reg
                     findings = w->findChild<QPlainTextEdit*>("text_findings");
             return findings != nullptr;
         },
-        20000));
+        said_within_ms));
     const std::string text = shown(findings->toPlainText().toStdString());
     EXPECT_EQ(text, "2\tте же байты, что у № 1\tR/files/копия.pdf\n3\tярлыка нет\tR/links/3.lnk\n");
     EXPECT_EQ(tree_of(dir.path), before) << "the window changed the register";
@@ -172,14 +177,14 @@ TEST_F(reestr_window_test, saves_the_journal_and_checks_without_changing_the_reg
     settle();
     std::filesystem::rename(files(), dir.path / "files-gone");
     QTest::mouseClick(part<QPushButton>("but_check"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("files folder")); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("files folder")); }, said_within_ms))
         << status().toStdString();
 }
 
 TEST_F(reestr_window_test, a_register_that_cannot_be_read_says_why) {
     std::filesystem::remove_all(links());
     open_window();
-    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("links folder")); }, 20000))
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("links folder")); }, said_within_ms))
         << status().toStdString();
     EXPECT_FALSE(part<QPushButton>("but_check")->isEnabled());
     EXPECT_EQ(table()->model()->rowCount(), 0);
