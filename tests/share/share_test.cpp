@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
 #include "filing/filing.h"
@@ -160,6 +162,14 @@ TEST_F(share, a_desk_files_from_the_share_and_the_local_disk_opens_and_changes_s
     EXPECT_EQ(entries(reg.server), 4u) << "a temporary file was left beside sett.txt";
 }
 
+// The longest wait for the register's lock that a desk driver told, in seconds; none when it told none.
+std::optional<double> told_longest_wait(const test::run_result& desk) {
+    const std::string said = "longest lock wait: ";
+    const std::size_t at = desk.out.rfind(said);
+    if (at == std::string::npos) return std::nullopt;
+    return std::stod(desk.out.substr(at + said.size())) / 1e6;
+}
+
 // Every desk got the register's lock within the wait after which a filing is refused, however often the
 // other desk filed meanwhile: its longest wait, as the desk driver tells it (from asking for the lock to
 // having the server's lock too), is under that limit. A desk that the lock let wait for its turn while
@@ -170,13 +180,12 @@ TEST_F(share, a_desk_files_from_the_share_and_the_local_disk_opens_and_changes_s
 void expect_every_desk_had_its_turn(const std::vector<test::run_result>& results, const char* const names[]) {
     const double limit = std::chrono::duration<double>(sett_file{}.lock_wait).count();
     for (std::size_t i = 0; i < results.size(); ++i) {
-        const std::string said = "longest lock wait: ";
-        const std::size_t at = results[i].out.rfind(said);
-        if (at == std::string::npos) {
+        const std::optional<double> told = told_longest_wait(results[i]);
+        if (!told) {
             ADD_FAILURE() << names[i] << " did not tell its longest wait: " << results[i].out;
             continue;
         }
-        const double seconds = std::stod(results[i].out.substr(at + said.size())) / 1e6;
+        const double seconds = *told;
         std::cout << names[i] << ": longest wait for the register's lock " << seconds << " s\n";
         EXPECT_LT(seconds, limit) << names[i] << " waited too long for its turn";
     }
@@ -308,9 +317,15 @@ TEST_F(share, a_desk_killed_holding_the_lock_gives_way_within_the_stale_time_and
     const test::run_result after = test::run_program(desk("desk2", "inbox2", "b", {}), options);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
     EXPECT_EQ(test::exit_status(after), 0) << after.out;
-    // The stale-lock time (4 s), one renewal (0.5 s) and the desk's own cached view of the file (1 s).
-    EXPECT_LT(seconds, 4.0 + 0.5 + 1.0 + 1.0) << "the lock of the killed desk stood too long";
-    std::cout << "killed desk: the other desk filed " << seconds << " s after the kill\n";
+    // The desk's own wait for the lock, as it tells it: the stale-lock time (4 s), one renewal (0.5 s) and
+    // the desk's cached view of the file (1 s), counted from the last renewal before the kill. (Not the
+    // time from the kill to the filing done: on a busy machine the desk's start and its filing take
+    // seconds of their own, which say nothing of the lock.)
+    const std::optional<double> waited = told_longest_wait(after);
+    ASSERT_TRUE(waited) << "the desk did not tell its wait: " << after.out;
+    EXPECT_LT(*waited, 4.0 + 0.5 + 1.0 + 1.0) << "the lock of the killed desk stood too long";
+    std::cout << "killed desk: the other desk waited " << *waited << " s for the lock and filed " << seconds
+              << " s after the kill\n";
 
     EXPECT_EQ(read_bytes(made.server / "sett.txt"),
               from_path(at / "links") + "\r\n" + from_path(at / "files") + "\r\n2\r\n");
