@@ -152,9 +152,21 @@ def file_beforehand(s, server):
     return reg
 
 
-def renames_on(s, reg):
+PROBE_FILES = ("wingui-probe-a.tmp", "wingui-probe-b.tmp")
+
+
+def renames_on(s, reg, served):
+    """Whether Wine renames a closed file in the files folder on S:. The probe's own files are then
+    removed in the served folder itself, as its DeleteFileW may leave one behind (see `settled`), where
+    the register's check would find a document without a number; the mount must see them gone."""
     code, out = s.probe("rename", reg.win(reg.files))
     w.check(code == 0 and out.split()[:1] in (["renamed"], ["refused"]), f"wingui_probe rename: exit {code}, {out!r}")
+    for name in PROBE_FILES:
+        left = os.path.join(served.files, name)
+        if os.path.lexists(left):
+            os.remove(left)
+    gone = lambda: not any(os.path.lexists(os.path.join(reg.files, n)) for n in PROBE_FILES)
+    w.wait_for("the probe's files gone from S:", gone, 30)
     return out.strip()
 
 
@@ -323,9 +335,10 @@ def inside(args):
         with w.Session(args) as session:
             run.session = s = session
             try:
-                reg = file_beforehand(s, server).on(share)
+                served = file_beforehand(s, server)
+                reg = served.on(share)
                 map_drive(s, share)
-                probed = renames_on(s, reg)
+                probed = renames_on(s, reg, served)
             except w.Failed as e:
                 for name in CASES:
                     run(name, w.check, False, f"the register could not be set up: {e}")
