@@ -233,14 +233,25 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
     // names the filed document, is the record by which a filing cut short is settled, at no flush of its
     // own. Where this OS cannot stage the shortcut, a record file there, written through to the disk,
     // takes its place; its name reaches the disk with the move, which this OS writes through as well.
+    // Under a lock that is not settled, the staged count and the record are made only where nothing lies
+    // under their names: a file there is what a filing cut short left, and temp_name_taken, thrown before
+    // anything has moved and with what was staged gone, has the filing settle it and begin again.
     staged_filing staged;
     staged.count = prepare_change_in_sett(file, setting::count, plan.serial, &held);
     bool renamed = false;
     try {
-        staged.link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link);
+        staged.link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link, &held);
         if (staged.link.empty()) {
             const path record = record_path(mas[setting::files_folder]);
-            os.write_new_file(record, write_record(record_of(mas, plan)));
+            try {
+                os.write_new_file(record, write_record(record_of(mas, plan)));
+            } catch (const failure&) {
+                // A record already there is one that a filing cut short left, where it was not looked
+                // for yet: it is settled first.
+                if (!held.settled && os.kind(record) != file_kind::none)
+                    throw temp_name_taken("a filing cut short left its record " + in_quotes(from_path(record)) + ".");
+                throw;
+            }
             staged.record = record;
         }
         renamed = move_file(os, plan.document, plan.filed_at, &plan.source);
@@ -287,16 +298,22 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
 std::string file_document(const sett_file& file, settings_list& mas, const std::string& document_path) {
     try {
         std::string serial;
-        under_register_lock(file, [&](register_lock& held) {
-            // Another desk may have filed or changed a folder since this one last looked, or a filing cut
-            // short has just been finished: the folders and the count are the file's. mas follows them
-            // even when this filing then fails, since they are what the register holds.
-            take_settings_from_file(file, mas, &held);
-            const filing_plan plan = plan_filing(file, mas, document_path, held);
-            carry_out(file, mas, plan, held);
-            mas[setting::count] = plan.serial;
-            serial = plan.serial;
-        });
+        // What a filing cut short left under the names this one stages its count and its record under is
+        // found by staging them, so that a filing asks nothing more of the folders where nothing was cut
+        // short: the body then runs again, from the start, once all of it is settled.
+        under_register_lock(
+            file,
+            [&](register_lock& held) {
+                // Another desk may have filed or changed a folder since this one last looked, or a filing cut
+                // short has just been finished: the folders and the count are the file's. mas follows them
+                // even when this filing then fails, since they are what the register holds.
+                take_settings_from_file(file, mas, &held);
+                const filing_plan plan = plan_filing(file, mas, document_path, held);
+                carry_out(file, mas, plan, held);
+                mas[setting::count] = plan.serial;
+                serial = plan.serial;
+            },
+            cut_short::found_by_staging);
         return serial;
     } catch (const failure& e) {
         throw failure("Filing " + in_quotes(document_path) + " failed: " + e.what());

@@ -403,16 +403,21 @@ bool settle_staged_count(const sett_file& file, const settings_list& now, regist
     return settle_and_tell(file, *r, staged, held);
 }
 
+// What the register holds of a change cut short outside the names that a change stages its files under:
+// a write of sett.txt cut short, finished first, so that everything after it reads a whole file, and a
+// journal left by an earlier version of the program, in the links folder. `now` is sett.txt then.
+std::optional<bool> settle_outside_staged_names(const sett_file& file, register_lock* held, settings_list& now) {
+    finish_interrupted_write(file, held);
+    now = load(file, held);
+    return settle_record_file(file, journal_path(now[setting::links_folder]), held);
+}
+
 }  // namespace
 
 bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     const platform& os = *file.os;
-    // A write of sett.txt cut short is finished first, so that everything below reads a whole file.
-    finish_interrupted_write(file, held);
-    const settings_list now = load(file, held);
-    // A journal left by an earlier version of the program, in the links folder.
-    if (const std::optional<bool> finished = settle_record_file(file, journal_path(now[setting::links_folder]), held))
-        return *finished;
+    settings_list now;
+    if (const std::optional<bool> finished = settle_outside_staged_names(file, held, now)) return *finished;
     std::optional<bool> finished;
     if (os.stages_shortcut) {
         finished = settle_staged_shortcut(file, now, held);
@@ -427,6 +432,11 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     }
     if (finished) return *finished;
     return settle_staged_count(file, now, held);
+}
+
+bool finish_what_staging_cannot_find(const sett_file& file, register_lock* held) {
+    settings_list now;
+    return settle_outside_staged_names(file, held, now).value_or(false);
 }
 
 }  // namespace skrilon

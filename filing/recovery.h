@@ -55,4 +55,12 @@ settlement settle(const sett_file& file, const filing_record& record, register_l
 // a whole file.
 bool finish_interrupted_filing(const sett_file& file, register_lock* held = nullptr);
 
+// The part of finish_interrupted_filing that a filing's staging cannot find: a write of sett.txt cut short,
+// and a journal of an earlier version. Everything else a filing cut short leaves lies under the names that
+// a filing stages its count and its record under, and a filing made under a lock that is not settled
+// (register_lock::settled) makes them only where nothing lies: its first such name found taken is what
+// tells it to settle everything (finish_interrupted_filing) and begin again. Returns true when it finished
+// a filing.
+bool finish_what_staging_cannot_find(const sett_file& file, register_lock* held);
+
 }  // namespace skrilon

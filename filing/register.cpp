@@ -27,7 +27,7 @@ struct share_lock_slot {
 
 }  // namespace
 
-void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body) {
+void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body, cut_short look) {
     const auto deadline = std::chrono::steady_clock::now() + file.lock_wait;
     const std::unique_ptr<register_lock> lock = file.os->lock_register(file.path, file.lock_wait);
     // Where this desk's locks do not reach the file server, the desks of other machines do not see the
@@ -54,6 +54,16 @@ void under_register_lock(const sett_file& file, const std::function<void(registe
     }
     // A filing cut short (at this desk or another) is finished or undone first, so every change starts
     // from a whole register.
+    if (look == cut_short::found_by_staging) {
+        finish_what_staging_cannot_find(file, lock.get());
+        lock->settled = false;
+        try {
+            body(*lock);
+            return;
+        } catch (const temp_name_taken&) {
+        }
+        lock->settled = true;
+    }
     finish_interrupted_filing(file, lock.get());
     body(*lock);
 }

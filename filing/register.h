@@ -14,7 +14,15 @@ namespace skrilon {
 // the lock, for the steps of the change that read and write sett.txt through it.
 // Where desks reach the register through a client whose locks stay on their own machine (a FUSE mount
 // of a share), the lock is also one that the file server keeps (filing/share_lock.h), within the same wait.
-void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body);
+//
+// How a change cut short is looked for first: by finish_interrupted_filing, or, for a filing, where its
+// own staging finds it: only what staging cannot find is looked for, `body` runs under a lock that is not
+// settled, and where its staging meets a name taken (temp_name_taken), everything is settled and `body`
+// runs again, under a settled lock, from the start. Nothing has moved by then: the count and the record
+// are staged before the document moves, and what `body` staged before goes when it throws.
+enum class cut_short { settled_first, found_by_staging };
+void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body,
+                         cut_short look = cut_short::settled_first);
 
 // Throws `failure` when the lock on a share that this change holds was taken over by another desk; does
 // nothing where there is none. Called right before a change writes what other desks rely on.

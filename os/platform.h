@@ -76,6 +76,12 @@ struct register_lock {
     std::filesystem::path target;
     // Whether the lock's descriptor may write the file: then what open_settings checks is known.
     bool writable = false;
+    // Whether what a change cut short may have left under the names that a change stages its files under
+    // (the staged count, and in the files folder a filing's record) has been looked for and settled
+    // already. Where it has not, stage_settings and stage_shortcut make their file only where nothing
+    // lies, and throw temp_name_taken instead of replacing what does: a filing then settles what was cut
+    // short first, and begins again.
+    bool settled = true;
 };
 
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
@@ -129,8 +135,10 @@ struct platform {
     // `link` keeps every property that does not describe its target, and its mode and owner. A staged file
     // that is not saved is removed with remove_file. The staged file is temp_names::shortcut in the files
     // folder: the flush of that folder after the move puts both on the disk, so it is the filing's record.
+    // A file already under that name is replaced, unless `held`, the lock of the filing, is not settled:
+    // then it is left as it is, and temp_name_taken thrown.
     std::function<path(const path& link, const std::string& target, const file_facts& source,
-                       const std::optional<std::string>& existing)>
+                       const std::optional<std::string>& existing, const register_lock* held)>
         stage_shortcut;
     std::function<void(const path& link, const std::string& target, const path& staged)> save_shortcut;
     // Whether stage_shortcut stages the shortcut on this OS (WScript.Shell writes it only whole, after the
@@ -140,26 +148,27 @@ struct platform {
     std::function<void(const path&)> shell_open;
     // sett.txt: the load reads it; an update first opens it for reading and writing without creating it
     // (which fails for a missing, read-only or locked file) and reads it, then stages the new text in a
-    // flushed temporary file beside it (returned), then commits it. sett.txt is never replaced by another
-    // file: the program holds it open for the register's lock, and file servers refuse to replace a file
-    // that is open (Samba through FUSE, Windows servers for a file opened without delete sharing); it
-    // also keeps its owner, group, mode, attributes and every name that way. So commit_settings, given
-    // the staged file and the bytes staged in it (not read back), renames it to temp_names::writing (the mark that the
-    // text in it is whole and is going into sett.txt), flushes that, writes the text into sett.txt in place
-    // (rewrite_settings) and removes the mark. A commit cut short, even by a power cut, leaves the mark, from which the
-    // next change of the register finishes the write (finish_interrupted_write): old text or new, never a torn one. A
-    // failed commit leaves sett.txt as it was and removes the staged file, or, when sett.txt may have been written in
-    // part, keeps the mark and says so. A staged file that is not committed is removed with remove_file. Where the
-    // folder of sett.txt may not be written to, nothing is staged (an empty path) and the update is rewrite_settings
-    // alone. rewrite_settings opens sett.txt for reading and writing without creating it, writes the whole text, cuts
-    // it to that length and flushes it; it changes nothing when the file cannot be opened. settings_staged names the
-    // staged file (temp_names::count, beside the file that sett.txt is or leads to) without touching anything;
-    // temp_names::writing lies beside it. Each is given the register's lock that the change runs under (nullptr for a
-    // load or a change made without it) and takes from it what it knows instead of asking again: the text
-    // (read_settings, and open_settings where the lock may write), the file that is written, its mode, and a descriptor
-    // to write through (rewrite_settings, commit_settings), after which the lock's text is the one written.
-    // commit_settings takes the old text that it puts back on a failed write from the lock where it knows
-    // it. Where the folder takes no new file from this user, making the staged file is what finds it out.
+    // flushed temporary file beside it (returned; one already under its name is replaced, or, under a lock
+    // that is not settled, left as it is and temp_name_taken thrown), then commits it. sett.txt is never replaced by
+    // another file: the program holds it open for the register's lock, and file servers refuse to replace a file that
+    // is open (Samba through FUSE, Windows servers for a file opened without delete sharing); it also keeps its owner,
+    // group, mode, attributes and every name that way. So commit_settings, given the staged file and the bytes staged
+    // in it (not read back), renames it to temp_names::writing (the mark that the text in it is whole and is going into
+    // sett.txt), flushes that, writes the text into sett.txt in place (rewrite_settings) and removes the mark. A commit
+    // cut short, even by a power cut, leaves the mark, from which the next change of the register finishes the write
+    // (finish_interrupted_write): old text or new, never a torn one. A failed commit leaves sett.txt as it was and
+    // removes the staged file, or, when sett.txt may have been written in part, keeps the mark and says so. A staged
+    // file that is not committed is removed with remove_file. Where the folder of sett.txt may not be written to,
+    // nothing is staged (an empty path) and the update is rewrite_settings alone. rewrite_settings opens sett.txt for
+    // reading and writing without creating it, writes the whole text, cuts it to that length and flushes it; it changes
+    // nothing when the file cannot be opened. settings_staged names the staged file (temp_names::count, beside the file
+    // that sett.txt is or leads to) without touching anything; temp_names::writing lies beside it. Each is given the
+    // register's lock that the change runs under (nullptr for a load or a change made without it) and takes from it
+    // what it knows instead of asking again: the text (read_settings, and open_settings where the lock may write), the
+    // file that is written, its mode, and a descriptor to write through (rewrite_settings, commit_settings), after
+    // which the lock's text is the one written. commit_settings takes the old text that it puts back on a failed write
+    // from the lock where it knows it. Where the folder takes no new file from this user, making the staged file is
+    // what finds it out.
     std::function<std::string(const path&, const register_lock* held)> read_settings;
     std::function<std::string(const path&, const register_lock* held)> open_settings;
     std::function<path(const path&, const std::string& bytes, register_lock* held)> stage_settings;

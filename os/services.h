@@ -37,7 +37,7 @@ void flush_folder(const path& folder);
 // Shortcuts: the project's own writer on POSIX (shortcut.cpp), WScript.Shell on Windows
 // (shell_object.cpp).
 path stage_shortcut(const path& link, const std::string& target, const file_facts& source,
-                    const std::optional<std::string>& existing);
+                    const std::optional<std::string>& existing, const register_lock* held);
 void save_shortcut(const path& link, const std::string& target, const path& staged);
 
 // Opening through the desktop (desktop.cpp).

@@ -133,7 +133,7 @@ int unless_busy(const std::function<int()>& call) {
 }
 
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
-                                 const refusal& or_none) {
+                                 const refusal& or_none, leftover taken) {
     const path t = beside(p, name);
     int err = EEXIST;
     for (int attempt = 0; attempt < 2; ++attempt) {
@@ -141,6 +141,8 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
         if (fd >= 0) return {fd, t};
         err = errno;
         if (err != EEXIST) break;
+        if (taken == leftover::told)
+            throw temp_name_taken(doing + " " + q(p) + " failed: " + q(t) + " was left by a change cut short.");
         if (unless_busy([&] { return ::unlink(t.c_str()); }) != 0) {
             err = errno;
             break;
@@ -151,8 +153,8 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
 }
 
 path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
-                const std::string& doing, const struct stat* keep, const refusal& or_none) {
-    auto [fd, tmp] = temp_beside(target, name, mode, doing, or_none);
+                const std::string& doing, const struct stat* keep, const refusal& or_none, leftover taken) {
+    auto [fd, tmp] = temp_beside(target, name, mode, doing, or_none, taken);
     if (fd < 0) return {};
     fd_guard g(fd);
     try {

@@ -61,18 +61,21 @@ path beside(const path& p, std::string_view name);
 void sync_folder_of(const path& p, const std::string& doing);
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
-// fixed temporary names: one lying there already was left by a change cut short, and gives way. Where it
-// cannot be made (or the one there removed), `or_none`, when given and asked with the OS's reason, may
-// turn the failure into {-1, empty path}.
+// fixed temporary names: one lying there already was left by a change cut short, and gives way, or, where
+// the change asked to be told (`taken` told: its lock is not settled), stays as it is, and
+// temp_name_taken is thrown. Where it cannot be made (or the one there removed), `or_none`, when given and
+// asked with the OS's reason, may turn the failure into {-1, empty path}.
 using refusal = std::function<bool(int err)>;
+enum class leftover { replaced, told };
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
-                                 const refusal& or_none = {});
+                                 const refusal& or_none = {}, leftover taken = leftover::replaced);
 
 // Writes bytes into the temporary file `name` beside `target`, flushed to the disk, with the mode (and
 // owner, where the OS allows it) of `keep`, or else `mode`; returns its path, or an empty one where
 // `or_none` turned the failure to make it into none (temp_beside). Nothing is left behind when it fails.
 path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
-                const std::string& doing, const struct stat* keep = nullptr, const refusal& or_none = {});
+                const std::string& doing, const struct stat* keep = nullptr, const refusal& or_none = {},
+                leftover taken = leftover::replaced);
 
 // The mode and owner of the ordinary file at `p`, which a file written in its place keeps; nullopt when
 // there is none.

@@ -50,11 +50,12 @@ std::string shortcut_bytes(const std::string& target, const std::optional<file_f
 }  // namespace
 
 path stage_shortcut(const path& link, const std::string& target, const file_facts& source,
-                    const std::optional<std::string>& existing) {
+                    const std::optional<std::string>& existing, const register_lock* held) {
     // A shortcut rewritten under its number keeps its mode and owner.
     const std::optional<struct stat> keep = existing ? kept_facts(link) : std::nullopt;
     return write_temp(to_path(target), temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
-                      "Saving the shortcut", keep ? &*keep : nullptr);
+                      "Saving the shortcut", keep ? &*keep : nullptr, {},
+                      held && !held->settled ? leftover::told : leftover::replaced);
 }
 
 void save_shortcut(const path& link, const std::string& target, const path& staged) {

@@ -88,13 +88,15 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way.
 std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
-                                    const refusal& or_none) {
+                                    const refusal& or_none, leftover taken) {
     const path t = p.parent_path() / to_path(name);
     DWORD err = ERROR_FILE_EXISTS;
     for (int attempt = 0; attempt < 2; ++attempt) {
         HANDLE h = ::CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return {h, t};
         err = ::GetLastError();
+        if (taken == leftover::told && is_taken(err))
+            throw temp_name_taken(doing + " " + q(p) + " failed: " + q(t) + " was left by a change cut short.");
         if (!is_taken(err) || !::DeleteFileW(t.c_str())) break;
     }
     if (or_none && or_none(err)) return {INVALID_HANDLE_VALUE, path()};
@@ -103,8 +105,8 @@ std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const 
 
 // The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place.
 path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing,
-                const refusal& or_none) {
-    auto [h, tmp] = temp_beside(p, name, doing, or_none);
+                const refusal& or_none, leftover taken) {
+    auto [h, tmp] = temp_beside(p, name, doing, or_none, taken);
     if (h == INVALID_HANDLE_VALUE) return {};
     handle g(h);
     try {

@@ -66,17 +66,19 @@ std::string read_all(HANDLE h, const std::string& doing, const path& p);
 void write_all(HANDLE h, const char* data, std::size_t size, const std::string& doing, const path& p);
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
-// fixed temporary names: one lying there already was left by a change cut short, and gives way. Where it
-// cannot be made, `or_none`, when given and asked with the OS's reason, may turn the failure into
-// {INVALID_HANDLE_VALUE, empty path}.
+// fixed temporary names: one lying there already was left by a change cut short, and gives way, or, where
+// the change asked to be told (`taken` told: its lock is not settled), stays as it is, and
+// temp_name_taken is thrown. Where it cannot be made, `or_none`, when given and asked with the OS's
+// reason, may turn the failure into {INVALID_HANDLE_VALUE, empty path}.
 using refusal = std::function<bool(DWORD err)>;
+enum class leftover { replaced, told };
 std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
-                                    const refusal& or_none = {});
+                                    const refusal& or_none = {}, leftover taken = leftover::replaced);
 
 // The bytes in a temporary file beside `p`, on the disk and closed; the caller puts it in place. An empty
 // path where `or_none` turned the failure to make it into none (temp_beside).
 path write_temp(const path& p, std::string_view name, const std::string& bytes, const std::string& doing,
-                const refusal& or_none = {});
+                const refusal& or_none = {}, leftover taken = leftover::replaced);
 
 // The volume and file index of an open file: the same file whatever name it is reached by.
 bool file_id(HANDLE h, BY_HANDLE_FILE_INFORMATION& info);

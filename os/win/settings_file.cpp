@@ -140,13 +140,16 @@ std::string open_settings(const path& p, const register_lock*) {
 // The new text waits beside sett.txt where this user may make a file in its folder; elsewhere sett.txt
 // is only rewritten in place. Making it is what asks; only where that fails is the folder asked whether
 // it takes a new file from this user, and where it does, the failure stands.
-path stage_settings(const path& p, const std::string& bytes, register_lock*) {
+path stage_settings(const path& p, const std::string& bytes, register_lock* held) {
     const path dir = p.has_parent_path() ? p.parent_path() : path(L".");
-    return write_temp(p, temp_names::count, bytes, "Writing the new settings file beside", [&](DWORD) {
-        handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
-                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-        return !folder.ok();
-    });
+    return write_temp(
+        p, temp_names::count, bytes, "Writing the new settings file beside",
+        [&](DWORD) {
+            handle folder(::CreateFileW(dir.c_str(), FILE_ADD_FILE, share_all, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+            return !folder.ok();
+        },
+        held && !held->settled ? leftover::told : leftover::replaced);
 }
 
 path settings_staged(const path& p, const register_lock*) {

@@ -70,7 +70,8 @@ struct automation {
 }  // namespace
 
 // WScript.Shell writes the whole shortcut at once, after the target is in place: nothing is staged.
-path stage_shortcut(const path&, const std::string&, const file_facts&, const std::optional<std::string>&) {
+path stage_shortcut(const path&, const std::string&, const file_facts&, const std::optional<std::string>&,
+                    const register_lock*) {
     return {};
 }
 

@@ -23,12 +23,13 @@ namespace skrilon {
 namespace {
 
 // What a filing asks beyond the floor, each for a rule of its own: the kind of filesystem sett.txt is on
-// (whether its locks reach the server); what a filing or a write cut short may have left (the mark, the
-// staged shortcut, the staged count and a journal of the previous version); the document (what it is, and
-// whether it can be read), the files and the links folders, the document's name in the one and the
-// number's in the other, each before anything moves; and the staged shortcut's rename into the links
-// folder, where the floor writes the shortcut in place. A call beyond these is one too many.
-constexpr int asked_beyond_floor = 1 + 4 + 2 + 2 + 2 + 1;
+// (whether its locks reach the server); what a write of sett.txt or a filing of a previous version cut
+// short may have left (the mark, the previous version's journal: what a filing left under the names of
+// its staged count and shortcut, its own staging finds); the document (what it is, and whether it can be
+// read), the files and the links folders, the document's name in the one and the number's in the other,
+// each before anything moves; and the staged shortcut's rename into the links folder, where the floor
+// writes the shortcut in place. A call beyond these is one too many.
+constexpr int asked_beyond_floor = 1 + 2 + 2 + 2 + 2 + 1;
 
 using std::filesystem::path;
 

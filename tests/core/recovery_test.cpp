@@ -119,7 +119,24 @@ struct state {
     bool earlier_only = false;
 };
 
-class interrupted : public recovery_fixture, public ::testing::WithParamInterface<std::pair<layout, state>> {};
+class interrupted : public recovery_fixture, public ::testing::WithParamInterface<std::pair<layout, state>> {
+protected:
+    // The register goes on: the next filing takes the number after the one cut short (unless what a clerk
+    // saved under the shortcut's name is in its way, which refuses a filing as ever, and only that
+    // filing). False when it was refused.
+    bool next_filing_takes_the_next_number(const state& param) {
+        const std::string next = param.expected == outcome::finished ? "2" : "1";
+        if (param.next_blocked) {
+            EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
+            return false;
+        }
+        EXPECT_EQ(file_document(file, mas, document("b.txt")), next);
+        EXPECT_EQ(target_of(dir / "links" / (next + ".lnk")), filed_path(files(), "b.txt"));
+        EXPECT_EQ(load(file)[2], next + "\n");
+        EXPECT_EQ(mas[2], next);
+        return true;
+    }
+};
 
 TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
     const state& param = GetParam().second;
@@ -168,16 +185,8 @@ TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
     }
     for (const path& p : {journal_path(file), record_path(files()), staged_shortcut_path(files())})
         EXPECT_FALSE(std::filesystem::exists(p)) << from_path(p);
-    // The register goes on: the next filing takes the next number (unless what a clerk saved under the
-    // shortcut's name is in its way, which refuses a filing as ever, and only that filing).
     mas = load(file);
-    const std::string next = param.expected == outcome::finished ? "2" : "1";
-    if (param.next_blocked) {
-        EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
-        return;
-    }
-    EXPECT_EQ(file_document(file, mas, document("b.txt")), next);
-    EXPECT_EQ(target_of(dir / "links" / (next + ".lnk")), filed_path(files(), "b.txt"));
+    next_filing_takes_the_next_number(param);
 }
 
 // Steps of a filing in the order it takes them: its record where it keeps one, the staged count, the
@@ -329,6 +338,43 @@ const state states[] = {
           },
           outcome::set_aside, false, true},
 };
+
+// The same states met by the next filing, with nothing settled before it, as a filing finds them: it
+// looks for what only a write of sett.txt or an earlier version leaves, and finds the rest by staging
+// its own count and record under the names they lie under. The filing cut short ends as when it is
+// settled first, and the new one takes the number after it.
+TEST_P(interrupted, the_next_filing_finds_it_where_it_stages_and_settles_it_first) {
+    const state& param = GetParam().second;
+    use(GetParam().first);
+    if (how == layout::staged && !real_platform().stages_shortcut)
+        GTEST_SKIP() << "a filing on this OS stages no shortcut, and never looks for one";
+    param.arrange(*this);
+    const auto before = snapshot(dir.path);
+    if (!next_filing_takes_the_next_number(param)) return;
+    switch (param.expected) {
+        case outcome::set_aside:
+            ASSERT_FALSE(notes.empty());
+            EXPECT_NE(notes[0].find("set aside"), std::string::npos) << notes[0];
+            // What lay under the document's name keeps its place and its bytes.
+            if (before.count(rel(filed()))) {
+                EXPECT_EQ(snapshot(dir.path).at(rel(filed())), before.at(rel(filed())));
+            }
+            break;
+        case outcome::undone:
+            EXPECT_EQ(read_bytes(source()), "the letter");
+            EXPECT_FALSE(std::filesystem::exists(filed()));
+            expect_no_temporary_files(snapshot(dir.path));
+            break;
+        case outcome::finished:
+            EXPECT_EQ(read_bytes(filed()), before.at(rel(filed())));
+            EXPECT_EQ(target_of(link()), filed_text());
+            if (!param.source_stays) {
+                EXPECT_FALSE(std::filesystem::exists(source()));
+            }
+            expect_no_temporary_files(snapshot(dir.path));
+            break;
+    }
+}
 
 std::vector<std::pair<layout, state>> every_layout_of(const state* begin, const state* end) {
     std::vector<std::pair<layout, state>> out;

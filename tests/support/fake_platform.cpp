@@ -78,10 +78,10 @@ fake_platform::fake_platform() {
 
 void fake_platform::stage_nothing() {
     os.stages_shortcut = false;
-    os.stage_shortcut =
-        wrap(this, "stage_shortcut",
-             decltype(os.stage_shortcut)([](const platform::path&, const std::string&, const file_facts&,
-                                            const std::optional<std::string>&) { return platform::path(); }));
+    os.stage_shortcut = wrap(this, "stage_shortcut",
+                             decltype(os.stage_shortcut)([](const platform::path&, const std::string&,
+                                                            const file_facts&, const std::optional<std::string>&,
+                                                            const register_lock*) { return platform::path(); }));
 }
 
 int fake_platform::count(const std::string& service) const {
