@@ -53,7 +53,8 @@ void under_register_lock(const sett_file& file, const std::function<void(registe
         lock->text.reset();
     }
     // A filing cut short (at this desk or another) is finished or undone first, so every change starts
-    // from a whole register.
+    // from a whole register; a filing finds most of what one leaves where it stages its own files
+    // (cut_short::found_by_staging).
     if (look == cut_short::found_by_staging) {
         finish_what_staging_cannot_find(file, lock.get());
         lock->settled = false;
