@@ -434,9 +434,9 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held) {
     return settle_staged_count(file, now, held);
 }
 
-bool finish_what_staging_cannot_find(const sett_file& file, register_lock* held) {
+void finish_what_staging_cannot_find(const sett_file& file, register_lock* held) {
     settings_list now;
-    return settle_outside_staged_names(file, held, now).value_or(false);
+    settle_outside_staged_names(file, held, now);
 }
 
 }  // namespace skrilon

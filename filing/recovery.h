@@ -59,8 +59,7 @@ bool finish_interrupted_filing(const sett_file& file, register_lock* held = null
 // and a journal of an earlier version. Everything else a filing cut short leaves lies under the names that
 // a filing stages its count and its record under, and a filing made under a lock that is not settled
 // (register_lock::settled) makes them only where nothing lies: its first such name found taken is what
-// tells it to settle everything (finish_interrupted_filing) and begin again. Returns true when it finished
-// a filing.
-bool finish_what_staging_cannot_find(const sett_file& file, register_lock* held);
+// tells it to settle everything (finish_interrupted_filing) and begin again.
+void finish_what_staging_cannot_find(const sett_file& file, register_lock* held);
 
 }  // namespace skrilon

@@ -84,6 +84,13 @@ struct register_lock {
     bool settled = true;
 };
 
+// What staging does with a file already under the temporary name it makes: replaces it (a leftover), or,
+// under a lock that is not settled, leaves it as it is and throws temp_name_taken.
+enum class leftover { replaced, told };
+inline leftover leftover_under(const register_lock* held) {
+    return held && !held->settled ? leftover::told : leftover::replaced;
+}
+
 // The OS services that filing, opening and the settings file need, and nothing more. There is one real
 // instance per OS (platform_posix.cpp, platform_win.cpp, filled from posix/ and win/); tests put fakes in
 // its place, and a fake can fail any call, which is how the all-or-nothing filing is proved. Every member

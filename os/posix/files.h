@@ -66,7 +66,6 @@ void sync_folder_of(const path& p, const std::string& doing);
 // temp_name_taken is thrown. Where it cannot be made (or the one there removed), `or_none`, when given and
 // asked with the OS's reason, may turn the failure into {-1, empty path}.
 using refusal = std::function<bool(int err)>;
-enum class leftover { replaced, told };
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
                                  const refusal& or_none = {}, leftover taken = leftover::replaced);
 

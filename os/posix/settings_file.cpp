@@ -184,8 +184,7 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
     const std::string folder = folder_text(target);
     return write_temp(
         target, temp_names::count, bytes, st.st_mode & 0666, doing, nullptr,
-        [&](int) { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0; },
-        held && !held->settled ? leftover::told : leftover::replaced);
+        [&](int) { return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0; }, leftover_under(held));
 }
 
 path settings_staged(const path& p, const register_lock* held) {

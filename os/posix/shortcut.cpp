@@ -54,8 +54,7 @@ path stage_shortcut(const path& link, const std::string& target, const file_fact
     // A shortcut rewritten under its number keeps its mode and owner.
     const std::optional<struct stat> keep = existing ? kept_facts(link) : std::nullopt;
     return write_temp(to_path(target), temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
-                      "Saving the shortcut", keep ? &*keep : nullptr, {},
-                      held && !held->settled ? leftover::told : leftover::replaced);
+                      "Saving the shortcut", keep ? &*keep : nullptr, {}, leftover_under(held));
 }
 
 void save_shortcut(const path& link, const std::string& target, const path& staged) {

@@ -71,7 +71,6 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
 // temp_name_taken is thrown. Where it cannot be made, `or_none`, when given and asked with the OS's
 // reason, may turn the failure into {INVALID_HANDLE_VALUE, empty path}.
 using refusal = std::function<bool(DWORD err)>;
-enum class leftover { replaced, told };
 std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
                                     const refusal& or_none = {}, leftover taken = leftover::replaced);
 

@@ -149,7 +149,7 @@ path stage_settings(const path& p, const std::string& bytes, register_lock* held
                                         FILE_FLAG_BACKUP_SEMANTICS, nullptr));
             return !folder.ok();
         },
-        held && !held->settled ? leftover::told : leftover::replaced);
+        leftover_under(held));
 }
 
 path settings_staged(const path& p, const register_lock*) {
