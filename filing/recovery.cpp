@@ -27,14 +27,22 @@ path earlier_staged_shortcut_path(const std::string& links_folder) {
     return folder_of(journal_path(links_folder)) / to_path(temp_names::shortcut);
 }
 
-// A temporary file of the register that is of no more use: gone if it can be. One that stays (a clerk
-// without the right to remove it) changes nothing the program reads, and the next change that makes
-// one of that name replaces it.
-void remove_quietly(const platform& os, const path& p) noexcept {
+// A temporary file of the register that is of no more use: gone if it can be (a folder under its name
+// is set aside). One that stays (a clerk without the right to remove it) changes nothing the program
+// reads, and the next change that makes one of that name replaces it.
+void remove_quietly(const sett_file& file, const path& p) noexcept {
     try {
-        if (os.kind(p) != file_kind::none) os.remove_file(p);
+        remove_register_file(file, p);
     } catch (const failure&) {
     }
+}
+
+// A folder under the name of one of the register's files is no record of anything: it is set aside
+// (remove_register_file), and nothing else is done for it. True when one lay there.
+bool folder_set_aside(const sett_file& file, const path& p) {
+    if (file.os->kind(p) != file_kind::directory) return false;
+    remove_register_file(file, p);
+    return true;
 }
 
 // Whether the shortcut at `link` is a Shell Link that leads to `target`.
@@ -62,9 +70,9 @@ struct places {
 };
 
 // What the staged files of a filing are, whatever the record says: none of them holds a document.
-void remove_staged(const platform& os, const places& at) {
+void remove_staged(const sett_file& file, const places& at) {
     for (const path* p : {&at.staged_link, &at.old_staged_link, &at.record_file, &at.staged_count})
-        if (!p->empty()) remove_quietly(os, *p);
+        if (!p->empty()) remove_quietly(file, *p);
 }
 
 // "of X" for a sentence: where the document was chosen, or, when the record does not know that, its name.
@@ -110,9 +118,9 @@ std::optional<count_number> count_now(const settings_list& now) {
     return now.size() > setting::count ? read_count(now[setting::count]) : std::nullopt;
 }
 
-settlement set_aside(const platform& os, const places& at, const filing_record& r, const std::string& why) {
+settlement set_aside(const sett_file& file, const places& at, const filing_record& r, const std::string& why) {
     // The staged shortcut and the staged count hold no document; everything else stays as it is.
-    remove_staged(os, at);
+    remove_staged(file, at);
     return {settled::set_aside, "A filing cut short (" + of_document(r) + " as number " + in_quotes(r.serial) +
                                     ") was set aside, since " + why +
                                     "; nothing it names was touched, and the register goes on."};
@@ -124,7 +132,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     try {
         check_shortcut_place(os, at.link_at, at.link);
     } catch (const failure&) {
-        return set_aside(os, at, r,
+        return set_aside(file, at, r,
                          "something that is not a Windows shortcut lies at the shortcut path " + in_quotes(at.link) +
                              ", so the document " + in_quotes(at.filed) +
                              " was left in the files folder without a number");
@@ -134,8 +142,8 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     // The record goes last (the staged shortcut may be it): a crash on the way leaves it to be settled again.
     if (!leads_to(os, at.link_at, at.filed)) os.save_shortcut(at.link_at, at.filed, path());
     change_in_sett(file, setting::count, r.serial, held);
-    remove_staged(os, at);
-    remove_quietly(os, at.copy_in_files);
+    remove_staged(file, at);
+    remove_quietly(file, at.copy_in_files);
     return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +
                                    r.serial + ". Should the document still lie where it was chosen too" +
                                    (r.source.empty() ? std::string() : ", at " + in_quotes(r.source)) +
@@ -143,9 +151,9 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
 }
 
 // The document never reached the files folder: what the filing staged goes.
-settlement undo(const platform& os, const places& at, const filing_record& r) {
-    remove_staged(os, at);
-    remove_quietly(os, at.copy_in_files);
+settlement undo(const sett_file& file, const places& at, const filing_record& r) {
+    remove_staged(file, at);
+    remove_quietly(file, at.copy_in_files);
     return {settled::undone, "A filing cut short (" + of_document(r) +
                                  ") was undone: the document did not reach the files folder and has no number."};
 }
@@ -165,7 +173,7 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     }
     at.old_staged_link = earlier_staged_shortcut_path(at.now[setting::links_folder]);
     at.staged_count = os.settings_staged(file.path, held);
-    if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(os, at, r, why);
+    if (const std::string why = misfit(file, r, at); !why.empty()) return set_aside(file, at, r, why);
 
     const std::optional<count_number> count = count_now(at.now);
     const file_kind in_files = os.kind(at.filed_at);
@@ -173,19 +181,19 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
         // The count was written, which is the filing's last step: it is only checked, never redone, so that
         // no shortcut of a number already handed out is written again.
         if (in_files != file_kind::regular || !leads_to(os, at.link_at, at.filed))
-            return set_aside(os, at, r,
+            return set_aside(file, at, r,
                              "the count already stands at " + r.serial + ", yet the document is not at " +
                                  in_quotes(at.filed) + " with its shortcut " + in_quotes(at.link));
-        remove_staged(os, at);
-        remove_quietly(os, at.copy_in_files);
+        remove_staged(file, at);
+        remove_quietly(file, at.copy_in_files);
         return {settled::finished, {}};
     }
     if (!count || write_count(plus_one(*count)) != r.serial)
-        return set_aside(os, at, r,
+        return set_aside(file, at, r,
                          "its number " + r.serial + " is neither the count in the settings file nor the one after it");
-    if (in_files == file_kind::none) return undo(os, at, r);
+    if (in_files == file_kind::none) return undo(file, at, r);
     if (in_files != file_kind::regular)
-        return set_aside(os, at, r, "something that is not an ordinary file lies at " + in_quotes(at.filed));
+        return set_aside(file, at, r, "something that is not an ordinary file lies at " + in_quotes(at.filed));
     // A move takes the document's name at once and whole, and a copy takes it only once it is whole and
     // on the disk: a file of the recorded size under that name is the document.
     const std::optional<file_facts> there = os.facts(at.filed_at);
@@ -194,12 +202,12 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
     // planned); a filing stopped between the two left that empty file, which holds nothing of anyone's.
     if (there && there->size == 0 && r.size != 0) {
         os.remove_file(at.filed_at);
-        return undo(os, at, r);
+        return undo(file, at, r);
     }
     // A shortcut's header holds only the low 32 bits of the size.
     const std::uint64_t size_there = there ? (r.size_low_32 ? there->size & 0xFFFFFFFFu : there->size) : 0;
     if (!there || size_there != r.size)
-        return set_aside(os, at, r,
+        return set_aside(file, at, r,
                          in_quotes(at.filed) + " is not the document that was being filed (" +
                              std::to_string(there ? there->size : 0) + " bytes, not " + std::to_string(r.size) +
                              (r.size_low_32 ? " modulo 2^32" : "") + "), so it was left in the files folder as it is");
@@ -270,23 +278,23 @@ std::optional<bool> settle_record_file(const sett_file& file, const path& record
     const platform& os = *file.os;
     std::string unreadable;
     const std::optional<std::string> bytes = read_quietly(os, record, unreadable);
-    if (!bytes && unreadable.empty()) return std::nullopt;
+    if (!bytes && (unreadable.empty() || folder_set_aside(file, record))) return std::nullopt;
     bool finished = false;
     if (bytes && !record_closed(*bytes)) {
         // Cut short while it was being written: nothing had been staged or moved yet, since that waits
         // until the record is on the disk. A settings change before it may have left its staged text.
-        remove_quietly(os, os.settings_staged(file.path, held));
+        remove_quietly(file, os.settings_staged(file.path, held));
     } else if (const std::optional<filing_record> r = bytes ? read_record(*bytes) : std::nullopt) {
         finished = settle_and_tell(file, *r, record, held);
     } else {
-        remove_quietly(os, folder_of(record) / to_path(temp_names::shortcut));
-        remove_quietly(os, os.settings_staged(file.path, held));
+        remove_quietly(file, folder_of(record) / to_path(temp_names::shortcut));
+        remove_quietly(file, os.settings_staged(file.path, held));
         set_aside_record(
             file, record,
             bytes ? std::string("it is not a record that this program writes") : "it cannot be read: " + unreadable);
     }
     // Settling may have removed it already; what could not be read may not be there at all.
-    if (os.kind(record) != file_kind::none) os.remove_file(record);
+    remove_register_file(file, record);
     return finished;
 }
 
@@ -329,7 +337,7 @@ std::optional<bool> settle_staged_shortcut(const sett_file& file, const settings
     }
     std::string unreadable, why;
     const std::optional<std::string> bytes = read_quietly(os, staged, unreadable);
-    if (!bytes && unreadable.empty()) return std::nullopt;
+    if (!bytes && (unreadable.empty() || folder_set_aside(file, staged))) return std::nullopt;
     // It was on the disk before the document moved: one that cannot be read, or is no shortcut into the
     // files folder, was cut short while it was written, so nothing moved; or it was written again by a
     // settling cut short, whose staged count, looked at next, tells the rest.
@@ -337,8 +345,8 @@ std::optional<bool> settle_staged_shortcut(const sett_file& file, const settings
         bytes ? record_of_shortcut(now, *bytes, staged, why) : (why = "it cannot be read: " + unreadable, std::nullopt);
     if (!r) {
         // With it goes a shortcut left on its way into the links folder, which holds no document either.
-        remove_quietly(os, staged);
-        remove_quietly(os, earlier_staged_shortcut_path(now[setting::links_folder]));
+        remove_quietly(file, staged);
+        remove_quietly(file, earlier_staged_shortcut_path(now[setting::links_folder]));
         set_aside_record(file, staged, why);
         return std::nullopt;
     }
@@ -373,7 +381,7 @@ bool settle_staged_count(const sett_file& file, const settings_list& now, regist
         }
     }
     if (!count || !staged_count || write_count(*staged_count) != write_count(plus_one(*count))) {
-        remove_quietly(os, staged);
+        remove_quietly(file, staged);
         return false;
     }
     const std::string serial = write_count(*staged_count);
@@ -388,7 +396,7 @@ bool settle_staged_count(const sett_file& file, const settings_list& now, regist
     // Only a document that lies in the files folder is settled from here: without one, the staged count
     // is all there is of the filing.
     if (!r || os.kind(to_path(filed_path(now[setting::files_folder], r->name))) != file_kind::regular) {
-        remove_quietly(os, staged);
+        remove_quietly(file, staged);
         return false;
     }
     r->serial = serial;

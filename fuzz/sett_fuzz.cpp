@@ -42,6 +42,10 @@ const platform& memory_platform() {
             disk.replaced = true;
         };
         m.remove_file = [](const platform::path&) { disk.staged.clear(); };
+        m.remove_leftover = [](const platform::path&) {
+            disk.staged.clear();
+            return platform::path();
+        };
         m.kind = [](const platform::path&) { return file_kind::regular; };
         m.read_file = [](const platform::path&) { return std::optional<std::string>(); };
         m.settings_staged = [](const platform::path&, const register_lock*) {

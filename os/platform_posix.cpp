@@ -31,6 +31,7 @@ const platform& real_platform() {
         .look = look,
         .write_new_file = write_new_file,
         .remove_file = remove_file,
+        .remove_leftover = remove_leftover,
         .read_file = read_file,
         .write_file_atomic = write_file_atomic,
         .stage_shortcut = stage_shortcut,

@@ -162,6 +162,14 @@ void tell(const sett_file& f, const std::string& sentence) {
         std::fprintf(stderr, "%s\n", sentence.c_str());
 }
 
+void remove_register_file(const sett_file& f, const std::filesystem::path& p) {
+    const std::filesystem::path aside = f.os->remove_leftover(p);
+    if (!aside.empty())
+        tell(f, "The folder " + in_quotes(from_path(p)) +
+                    " lay under a name that the register keeps for its own temporary files; it was renamed to " +
+                    in_quotes(from_path(aside)) + " with everything in it, and the register goes on.");
+}
+
 bool finish_interrupted_write(const sett_file& f, register_lock* held) {
     const platform& os = *f.os;
     const std::filesystem::path mark =
@@ -169,7 +177,7 @@ bool finish_interrupted_write(const sett_file& f, register_lock* held) {
     const file_kind kind = os.kind(mark);
     if (kind == file_kind::none) return false;
     // Only the whole text of a settings file goes in; anything else lying under the name is no write of
-    // ours and goes.
+    // ours and goes (a folder is set aside, with what it holds).
     std::optional<std::string> bytes;
     if (kind == file_kind::regular) bytes = os.read_file(mark);
     bool fits = false;
@@ -184,7 +192,7 @@ bool finish_interrupted_write(const sett_file& f, register_lock* held) {
         os.rewrite_settings(f.path, *bytes, held);
         if (held) held->text = *bytes;
     }
-    os.remove_file(mark);
+    remove_register_file(f, mark);
     return fits;
 }
 

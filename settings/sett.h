@@ -39,6 +39,10 @@ struct sett_file {
 // Hands one sentence to file.note (or standard error).
 void tell(const sett_file& file, const std::string& sentence);
 
+// Removes one of the register's temporary files (platform::remove_leftover), and tells where a folder that
+// lay under its name was set aside to. Throws `failure` when neither can be done.
+void remove_register_file(const sett_file& file, const std::filesystem::path& p);
+
 // Reads sett.txt: the first two lines without their line break, the third exactly as read. Throws
 // `failure` when the file is missing or unreadable, holds a byte the code page leaves undefined, or has
 // no second line. Under the register's lock (`held`), the text is the one the lock read.

@@ -73,7 +73,15 @@ std::int64_t filesystem_time(const path& folder) {
     // Another desk asking at the same moment may remove the file before it is looked at: it is asked
     // again then.
     for (int attempt = 0;; ++attempt) {
-        fd_guard fd(::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+        const auto make = [&] {
+            return ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+        };
+        fd_guard fd(make());
+        // A folder under the probe's name is set aside (set_aside), with what it holds.
+        if (fd.fd < 0 && errno == EISDIR && is_folder(probe)) {
+            set_aside(probe);
+            fd.fd = make();
+        }
         if (fd.fd < 0) os_fail(doing, folder, errno);
         write_all(fd.fd, "t", 1, doing, folder);
         if (fd.close_now() != 0) os_fail(doing, folder, errno);

@@ -85,6 +85,21 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
     }
 }
 
+bool is_folder(const path& p) {
+    const DWORD attrs = ::GetFileAttributesW(p.c_str());
+    return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+path set_aside(const path& p) {
+    for (int k = 1; k <= 1000; ++k) {
+        const path to(p.native() + L" set aside " + std::to_wstring(k));
+        if (::MoveFileExW(p.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return to;
+        const DWORD err = ::GetLastError();
+        if (!is_taken(err)) os_fail("Setting aside the folder", p, err);
+    }
+    os_fail("Setting aside the folder", p, ERROR_ALREADY_EXISTS);
+}
+
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way.
 std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
@@ -95,8 +110,13 @@ std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const 
         HANDLE h = ::CreateFileW(t.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) return {h, t};
         err = ::GetLastError();
-        if (taken == leftover::told && is_taken(err))
+        const bool folder = is_folder(t);
+        if (taken == leftover::told && (is_taken(err) || folder))
             throw temp_name_taken(doing + " " + q(p) + " failed: " + q(t) + " was left by a change cut short.");
+        if (folder) {
+            set_aside(t);
+            continue;
+        }
         if (!is_taken(err) || !::DeleteFileW(t.c_str())) break;
     }
     if (or_none && or_none(err)) return {INVALID_HANDLE_VALUE, path()};
@@ -184,6 +204,14 @@ void check_readable(const path& p) {
 
 void remove_file(const path& p) {
     if (!past_read_only(p, [&] { return delete_file(p); })) os_fail("Removing", p);
+}
+
+path remove_leftover(const path& p) {
+    if (past_read_only(p, [&] { return delete_file(p); })) return {};
+    const DWORD err = ::GetLastError();
+    if (is_missing(err)) return {};
+    if (is_folder(p)) return set_aside(p);
+    os_fail("Removing", p, err);
 }
 
 std::optional<std::string> read_file(const path& p) {

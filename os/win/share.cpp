@@ -28,9 +28,19 @@ std::int64_t filesystem_time(const path& folder) {
     // again then.
     for (int attempt = 0;; ++attempt) {
         {
-            handle h(::CreateFileW(probe.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-            if (!h.ok()) os_fail(doing, folder);
+            const auto make = [&] {
+                return ::CreateFileW(probe.c_str(), GENERIC_WRITE, share_all, nullptr, CREATE_ALWAYS,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr);
+            };
+            handle h(make());
+            if (!h.ok()) {
+                // A folder under the probe's name is set aside (set_aside), with what it holds.
+                const DWORD err = ::GetLastError();
+                if (!is_folder(probe)) os_fail(doing, folder, err);
+                set_aside(probe);
+                h.h = make();
+                if (!h.ok()) os_fail(doing, folder);
+            }
             write_all(h.h, "t", 1, doing, folder);
             if (!h.close_now()) os_fail(doing, folder);
         }
