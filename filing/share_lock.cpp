@@ -58,6 +58,22 @@ void remove_emptied_folder(const platform& os, const std::filesystem::path& fold
     }
 }
 
+// What stands, stale, under one of the lock's names, its holder's file gone: a lock's emptied folder is
+// removed. Anything else there is none of a desk's locks, and goes as the register's leftovers do
+// (platform::remove_leftover): a file (no desk makes one there) is removed, and a folder that still
+// holds something (a clerk's, since no desk puts more than its holder's file in one) is set aside with
+// what it holds.
+void clear_stale(const platform& os, const std::filesystem::path& folder) {
+    if (os.kind(folder) == file_kind::directory) {
+        try {
+            os.remove_folder(folder);
+            return;
+        } catch (const failure&) {
+        }
+    }
+    os.remove_leftover(folder);
+}
+
 }  // namespace
 
 share_lock::share_lock(const platform& os, const std::filesystem::path& links_folder, clock_type::time_point deadline,
@@ -288,7 +304,7 @@ void share_lock::try_take_over(const std::optional<std::string>& seen, std::int6
         const std::optional<file_facts> facts = age_of(lock_);
         if (again == seen && facts && facts->write_time == seen_time) {
             if (again) os_.remove_file(holder_file(lock_));
-            remove_emptied_folder(os_, lock_);
+            clear_stale(os_, lock_);
         }
     } catch (const failure&) {
     }
@@ -305,7 +321,7 @@ void share_lock::remove_if_stale(const std::filesystem::path& folder, std::int64
         const std::optional<file_facts> facts = age_of(folder);
         if (!facts || server_now - facts->write_time <= steps(timing_.stale_after)) return;
         if (os_.facts(holder_file(folder))) os_.remove_file(holder_file(folder));
-        remove_emptied_folder(os_, folder);
+        clear_stale(os_, folder);
     } catch (const failure&) {
     }
 }

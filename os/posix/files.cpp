@@ -272,7 +272,8 @@ path remove_leftover(const path& p) {
 std::optional<std::string> read_file(const path& p) {
     fd_guard fd(open_regular(p, O_RDONLY, "Reading"));
     if (fd.fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
+        // Nothing there, or no folder where the path needs one.
+        if (errno == ENOENT || errno == ENOTDIR) return std::nullopt;
         os_fail("Reading", p, errno);
     }
     return read_all(fd.fd, "Reading", p);

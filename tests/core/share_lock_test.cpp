@@ -106,6 +106,55 @@ TEST_F(share_lock_test, what_a_desk_that_died_left_stands_until_it_is_stale_and_
     }
 }
 
+// What a clerk made under the names of the share's lock is no lock: a file, or a folder holding more than a
+// lock does. Once it is as old as a dead desk's lock, it gives way too, and nothing of the clerk's is lost:
+// a file is removed as the register's own leftovers are, and a folder is set aside with what it holds.
+TEST_F(share_lock_test, what_a_clerk_made_under_its_names_gives_way_once_stale) {
+    struct planted {
+        const char* what;
+        std::string_view name;
+        bool folder;
+        bool with_holder = false;
+    };
+    for (const planted& c : {planted{"a file under the lock's name", temp_names::lock, false},
+                             {"a file under the place in line", temp_names::lock_queue, false},
+                             {"a file under the token of a take-over", temp_names::lock_break, false},
+                             {"a folder of notes under the lock's name", temp_names::lock, true},
+                             {"a folder of notes under the place in line", temp_names::lock_queue, true},
+                             {"a dead desk's lock with a clerk's note in it", temp_names::lock, true, true}}) {
+        SCOPED_TRACE(c.what);
+        if (c.folder) {
+            leave_dead(c.name, c.with_holder);
+            test::write_bytes(at(c.name) / "note.txt", "a clerk's note");
+        } else {
+            test::write_bytes(at(c.name), "a clerk's file");
+        }
+        // The token of a take-over only stops a take-over: it stands in the way of a dead lock's.
+        if (c.name == temp_names::lock_break) leave_dead(temp_names::lock, true);
+        {
+            std::unique_ptr<share_lock> lock;
+            try {
+                lock = take(10 * quick.stale_after);
+            } catch (const failure& e) {
+                ADD_FAILURE() << e.what();
+                fs::remove_all(dir.path);
+                fs::create_directory(dir.path);
+                continue;
+            }
+            EXPECT_NE(test::read_bytes(at(temp_names::lock) / "holder").find(this_desk()), std::string::npos);
+            EXPECT_NO_THROW(lock->check_kept());
+        }
+        const fs::path aside = at(std::string(c.name) + " set aside 1");
+        if (c.folder) {
+            EXPECT_EQ(test::read_bytes(aside / "note.txt"), "a clerk's note");
+            fs::remove_all(aside);
+        }
+        EXPECT_TRUE(fs::is_empty(dir.path)) << "something was left after the lock was dropped";
+        fs::remove_all(dir.path);
+        fs::create_directory(dir.path);
+    }
+}
+
 // Two desks filing one document after another as fast as they can: the one that lets the lock go does not
 // take it again while the other stands in line for it, so their turns alternate.
 TEST_F(share_lock_test, two_desks_filing_without_a_pause_take_turns) {
