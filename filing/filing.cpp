@@ -78,7 +78,8 @@ bool same(const file_look& a, const file_look& b) {
            a.facts.inode == b.facts.inode;
 }
 
-// Reads and checks everything a filing needs; refuses with nothing changed. Each path is built once and
+// Reads and checks everything a filing needs; refuses with nothing changed (what lies at the shortcut
+// path, when it is no shortcut, is set aside, after every check). Each path is built once and
 // each is asked about once: what the plan learns is kept in it.
 filing_plan plan_filing(const sett_file& file, const settings_list& mas, const std::string& document_path,
                         const register_lock& held) {
@@ -133,8 +134,9 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
         throw failure("the files folder is the links folder, and the document would lie at " + in_quotes(plan.link) +
                       ", where its own shortcut goes.");
     // A shortcut already under this number is kept as it was until the count has been written, so that
-    // it can be put back.
-    plan.old_link = check_shortcut_place(os, plan.link_at, plan.link);
+    // it can be put back. Anything else there is set aside, the one change a plan makes: it is last, and
+    // what lay there keeps its bytes under its new name whether or not the filing goes through.
+    plan.old_link = clear_shortcut_place(file, plan.link_at, plan.link, to_path(files_folder));
     return plan;
 }
 

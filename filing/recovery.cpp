@@ -129,12 +129,13 @@ settlement set_aside(const sett_file& file, const places& at, const filing_recor
 // The document lies whole in the files folder: it gets its shortcut and its number.
 settlement finish(const sett_file& file, const places& at, const filing_record& r, register_lock* held) {
     const platform& os = *file.os;
+    // What a clerk saved at the shortcut path meanwhile is set aside with its bytes; where it cannot be,
+    // the filing is.
     try {
-        check_shortcut_place(os, at.link_at, at.link);
-    } catch (const failure&) {
+        clear_shortcut_place(file, at.link_at, at.link, folder_of(at.filed_at));
+    } catch (const failure& e) {
         return set_aside(file, at, r,
-                         "something that is not a Windows shortcut lies at the shortcut path " + in_quotes(at.link) +
-                             ", so the document " + in_quotes(at.filed) +
+                         std::string(e.what()) + " So the document " + in_quotes(at.filed) +
                              " was left in the files folder without a number");
     }
     // What was staged is not taken on trust (any clerk of the register can write it): the shortcut is

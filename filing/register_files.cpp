@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "os/failure.h"
+#include "os/path_text.h"
 #include "os/quote.h"
 #include "settings/count.h"
 #include "shell_link/shell_link.h"
@@ -44,19 +45,33 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
     return folder.empty() ? std::filesystem::path(".") : folder;
 }
 
-std::optional<std::string> check_shortcut_place(const platform& os, const std::filesystem::path& link,
-                                                const std::string& link_text) {
+std::optional<std::string> clear_shortcut_place(const sett_file& file, const std::filesystem::path& link,
+                                                const std::string& link_text,
+                                                const std::filesystem::path& files_folder) {
+    const platform& os = *file.os;
     const file_kind kind = os.kind(link);
     if (kind == file_kind::none) return std::nullopt;
     if (kind == file_kind::regular) {
         std::optional<std::string> bytes = os.read_file(link);
         if (!bytes || shell_link::is_shell_link(*bytes)) return bytes;
     }
-    throw failure("the shortcut path " + in_quotes(link_text) + " holds " +
-                  (kind == file_kind::directory ? std::string("a folder")
-                   : kind == file_kind::regular ? std::string("a file that is not a Windows shortcut")
-                                                : std::string("something that is not an ordinary file")) +
-                  ", and a shortcut never takes its place.");
+    const std::string what = kind == file_kind::directory ? "a folder"
+                             : kind == file_kind::regular ? "a file that is not a Windows shortcut"
+                                                          : "something that is not an ordinary file";
+    if (same_file(os, folder_of(link), files_folder))
+        throw failure("the shortcut path " + in_quotes(link_text) + " holds " + what +
+                      ", and a shortcut never takes its place.");
+    std::filesystem::path aside;
+    try {
+        aside = os.set_aside(link);
+    } catch (const failure& e) {
+        throw failure("the shortcut path " + in_quotes(link_text) + " holds " + what +
+                      ", which a shortcut never takes the place of, and it could not be set aside: " + e.what());
+    }
+    tell(file, "The shortcut path " + in_quotes(link_text) + " held " + what +
+                   ", which a shortcut never takes the place of; it was renamed to " + in_quotes(from_path(aside)) +
+                   " with everything in it, and the register goes on.");
+    return std::nullopt;
 }
 
 }  // namespace skrilon

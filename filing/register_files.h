@@ -6,6 +6,7 @@
 
 #include "os/platform.h"
 #include "os/quote.h"
+#include "settings/sett.h"
 
 namespace skrilon {
 
@@ -29,10 +30,15 @@ bool same_file(const platform& os, const std::filesystem::path& a, const std::fi
 // The folder a path lies in ("." for a bare name).
 std::filesystem::path folder_of(const std::filesystem::path& p);
 
-// A shortcut is written at `link` only over nothing or over a Shell Link: a document, a folder or
-// anything else there refuses, with `link_text` named in the sentence. Returns the Shell Link that is
-// there (nullopt: nothing is).
-std::optional<std::string> check_shortcut_place(const platform& os, const std::filesystem::path& link,
-                                                const std::string& link_text);
+// A shortcut is written at `link` only over nothing or over a Shell Link. A document, a folder or
+// anything else that lies there (saved by a clerk under the name of a number) would stop every filing
+// at that number: it is set aside instead (platform::set_aside), with everything in it, and a sentence
+// that names `link_text` and where it went is told. Where the links folder is the files folder
+// (`files_folder`), what lies there may be a filed document, which keeps its place: that refuses, with
+// `link_text` named in the sentence. Returns the Shell Link that is there (nullopt: nothing is, or is
+// any longer).
+std::optional<std::string> clear_shortcut_place(const sett_file& file, const std::filesystem::path& link,
+                                                const std::string& link_text,
+                                                const std::filesystem::path& files_folder);
 
 }  // namespace skrilon

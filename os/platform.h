@@ -127,10 +127,13 @@ struct platform {
     std::function<void(const path&)> remove_file;
     // Removes one of the register's temporary files; nothing there is nothing to do. A folder under such
     // a name, which the register never makes there, is no leftover of its own and is not removed: it is
-    // renamed out of the way with everything in it, to the first free one of "NAME set aside 1", "NAME set
-    // aside 2", ... beside it, and that path returned (else an empty path). Making a temporary file does
+    // set aside (set_aside), and its new path returned (else an empty path). Making a temporary file does
     // the same with a folder lying under its name.
     std::function<path(const path&)> remove_leftover;
+    // Renames what lies at the path (a clerk's file or folder under a name the register needs) out of the
+    // way, with everything in it, to the first free one of "NAME set aside 1", "NAME set aside 2", ...
+    // beside it, never replacing anything; returns the new path.
+    std::function<path(const path&)> set_aside;
     // The whole content of a file; nullopt when nothing lies at the path.
     std::function<std::optional<std::string>(const path&)> read_file;
     // Puts `bytes` at the path through a temporary file beside it (temp_names::shortcut: it is how a

@@ -32,6 +32,7 @@ const platform& real_platform() {
         .write_new_file = write_new_file,
         .remove_file = remove_file,
         .remove_leftover = remove_leftover,
+        .set_aside = set_aside,
         .read_file = read_file,
         .write_file_atomic = write_file_atomic,
         .stage_shortcut = stage_shortcut,

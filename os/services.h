@@ -23,6 +23,7 @@ file_look look(const path& p);
 void write_new_file(const path& p, const std::string& bytes);
 void remove_file(const path& p);
 path remove_leftover(const path& p);
+path set_aside(const path& p);
 std::optional<std::string> read_file(const path& p);
 void write_file_atomic(const path& p, const std::string& bytes);
 bool create_exclusive(const path& p, const std::string& bytes);

@@ -147,7 +147,7 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
         if (unless_busy([&] { return ::unlink(t.c_str()); }) != 0) {
             err = errno;
             if (!is_folder(t)) break;
-            set_aside(t);
+            side::set_aside(t);
         }
     }
     if (or_none && or_none(err)) return {-1, path()};
@@ -157,25 +157,6 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
 bool is_folder(const path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-path set_aside(const path& p) {
-    const std::string doing = "Setting aside the folder";
-    for (int k = 1; k <= 1000; ++k) {
-        const path to(p.native() + " set aside " + std::to_string(k));
-        int err = rename_without_replacing(p, to);
-        if (err == 0) return to;
-        // A filesystem that renames only by replacing: a free name is taken by a plain rename, which can
-        // put a folder only where nothing lies or an empty folder does.
-        if (cannot_do(err)) {
-            struct stat st {};
-            if (::lstat(to.c_str(), &st) == 0) continue;
-            if (errno == ENOENT && unless_busy([&] { return ::rename(p.c_str(), to.c_str()); }) == 0) return to;
-            err = errno;
-        }
-        if (err != EEXIST && err != ENOTEMPTY) os_fail(doing, p, err);
-    }
-    os_fail(doing, p, EEXIST);
 }
 
 path write_temp(const path& target, std::string_view name, const std::string& bytes, mode_t mode,
@@ -232,6 +213,25 @@ int open_regular(const path& p, int flags, const std::string& doing) {
 namespace skrilon::side {
 
 using namespace posix;
+
+path set_aside(const path& p) {
+    const std::string doing = "Setting aside the folder";
+    for (int k = 1; k <= 1000; ++k) {
+        const path to(p.native() + " set aside " + std::to_string(k));
+        int err = rename_without_replacing(p, to);
+        if (err == 0) return to;
+        // A filesystem that renames only by replacing: a free name is taken by a plain rename, which can
+        // put a folder only where nothing lies or an empty folder does.
+        if (cannot_do(err)) {
+            struct stat st {};
+            if (::lstat(to.c_str(), &st) == 0) continue;
+            if (errno == ENOENT && unless_busy([&] { return ::rename(p.c_str(), to.c_str()); }) == 0) return to;
+            err = errno;
+        }
+        if (err != EEXIST && err != ENOTEMPTY) os_fail(doing, p, err);
+    }
+    os_fail(doing, p, EEXIST);
+}
 
 file_look look(const path& p) {
     struct stat st {};

@@ -62,7 +62,7 @@ void sync_folder_of(const path& p, const std::string& doing);
 
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way (a folder
-// under the name is set aside, set_aside), or, where
+// under the name is set aside, side::set_aside), or, where
 // the change asked to be told (`taken` told: its lock is not settled), stays as it is, and
 // temp_name_taken is thrown. Where it cannot be made (or the one there removed), `or_none`, when given and
 // asked with the OS's reason, may turn the failure into {-1, empty path}.
@@ -72,11 +72,6 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
 
 // Whether a folder (not a symbolic link to one) lies at `p`.
 bool is_folder(const path& p);
-
-// Renames what lies at `p`, a folder under one of the register's temporary names (which the register
-// never makes there), out of the way with everything in it: to the first free one of "NAME set aside 1",
-// "NAME set aside 2", ... beside it, never replacing anything. Returns the new path.
-path set_aside(const path& p);
 
 // Writes bytes into the temporary file `name` beside `target`, flushed to the disk, with the mode (and
 // owner, where the OS allows it) of `keep`, or else `mode`; returns its path, or an empty one where

@@ -90,16 +90,6 @@ bool is_folder(const path& p) {
     return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-path set_aside(const path& p) {
-    for (int k = 1; k <= 1000; ++k) {
-        const path to(p.native() + L" set aside " + std::to_wstring(k));
-        if (::MoveFileExW(p.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return to;
-        const DWORD err = ::GetLastError();
-        if (!is_taken(err)) os_fail("Setting aside the folder", p, err);
-    }
-    os_fail("Setting aside the folder", p, ERROR_ALREADY_EXISTS);
-}
-
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way.
 std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const std::string& doing,
@@ -114,7 +104,7 @@ std::pair<HANDLE, path> temp_beside(const path& p, std::string_view name, const 
         if (taken == leftover::told && (is_taken(err) || folder))
             throw temp_name_taken(doing + " " + q(p) + " failed: " + q(t) + " was left by a change cut short.");
         if (folder) {
-            set_aside(t);
+            side::set_aside(t);
             continue;
         }
         if (!is_taken(err) || !::DeleteFileW(t.c_str())) break;
@@ -160,6 +150,16 @@ bool same_file(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMA
 namespace skrilon::side {
 
 using namespace win;
+
+path set_aside(const path& p) {
+    for (int k = 1; k <= 1000; ++k) {
+        const path to(p.native() + L" set aside " + std::to_wstring(k));
+        if (::MoveFileExW(p.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return to;
+        const DWORD err = ::GetLastError();
+        if (!is_taken(err)) os_fail("Setting aside the folder", p, err);
+    }
+    os_fail("Setting aside the folder", p, ERROR_ALREADY_EXISTS);
+}
 
 namespace {
 

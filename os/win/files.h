@@ -68,14 +68,9 @@ void write_all(HANDLE h, const char* data, std::size_t size, const std::string& 
 // Whether a folder (or a link to one) lies at `p`.
 bool is_folder(const path& p);
 
-// Renames what lies at `p`, a folder under one of the register's temporary names (which the register
-// never makes there), out of the way with everything in it: to the first free one of "NAME set aside 1",
-// "NAME set aside 2", ... beside it, never replacing anything. Returns the new path.
-path set_aside(const path& p);
-
 // A new file named `name` in the folder of `p`, opened for writing. The name is one of the register's
 // fixed temporary names: one lying there already was left by a change cut short, and gives way (a folder
-// under the name is set aside, set_aside), or, where
+// under the name is set aside, side::set_aside), or, where
 // the change asked to be told (`taken` told: its lock is not settled), stays as it is, and
 // temp_name_taken is thrown. Where it cannot be made, `or_none`, when given and asked with the OS's
 // reason, may turn the failure into {INVALID_HANDLE_VALUE, empty path}.

@@ -8,6 +8,7 @@
 #include "filing/recovery.h"
 #include "os/failure.h"
 #include "os/platform.h"
+#include "os/quote.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {
@@ -15,6 +16,7 @@ namespace {
 
 using test::read_bytes;
 using test::snapshot;
+using test::write_bytes;
 using filing = test::register_fixture;
 
 TEST_F(filing, a_count_of_zero_gives_shortcut_1_pointing_at_the_moved_document) {
@@ -153,23 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                                   f.write_sett(f.files() + "\n", f.files() + "\n", "0\n");
                                   return f.document("1.LNK", "a letter, not a shortcut");
                               }},
-                      // A shortcut never takes the place of anything but a shortcut.
-                      refusal{"a_document_at_the_shortcut_path",
-                              [](auto& f) {
-                                  test::write_bytes(f.dir / "links" / "1.lnk", "a letter");
-                                  return f.document("a.txt");
-                              }},
-                      refusal{"a_folder_at_the_shortcut_path",
-                              [](auto& f) {
-                                  std::filesystem::create_directory(f.dir / "links" / "1.lnk");
-                                  return f.document("a.txt");
-                              }},
                       refusal{"links_folder_missing",
                               [](auto& f) {
                                   f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
                                   return f.document("a.txt");
                               }}),
     [](const auto& p) { return std::string(p.param.name); });
+
+// A shortcut never takes the place of anything but a shortcut: what a clerk saved at the shortcut path
+// (a letter, a folder of them) is set aside with its bytes, and the document gets its number.
+TEST_F(filing, what_lies_at_the_shortcut_path_and_is_no_shortcut_is_set_aside_and_the_filing_goes_on) {
+    for (const bool folder : {false, true}) {
+        SCOPED_TRACE(folder ? "a folder" : "a letter");
+        const std::filesystem::path link = dir / "links" / (std::to_string(folder ? 2 : 1) + ".lnk");
+        const std::filesystem::path aside = link.native() + to_path(" set aside 1").native();
+        if (folder) {
+            std::filesystem::create_directory(link);
+            write_bytes(link / "note.txt", "a note");
+        } else {
+            write_bytes(link, "a letter");
+        }
+        notes.clear();
+        const std::string name = folder ? "b.txt" : "a.txt";
+        EXPECT_EQ(file_document(file, mas, document(name)), folder ? "2" : "1");
+        EXPECT_EQ(target_of(link), filed_path(files(), name));
+        EXPECT_EQ(read_bytes(folder ? aside / "note.txt" : aside), folder ? "a note" : "a letter");
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(std::string(folder ? "held a folder" : "held a file that is not a Windows shortcut") +
+                                ", which a shortcut never takes the place of; it was renamed to " +
+                                in_quotes(from_path(aside))),
+                  std::string::npos)
+            << notes[0];
+    }
+}
 
 // In the links folder only the register's own files are refused: a letter saved there, a shortcut that
 // no number names, or a file named like a shortcut that is none, is filed like any other document.

@@ -3,6 +3,7 @@
 // register makes of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "filing/filing.h"
@@ -111,8 +112,8 @@ struct state {
     const char* name;
     std::function<void(recovery_fixture&)> arrange;
     outcome expected;
-    bool source_stays = false;  // finished, with the document still at its source too
-    bool next_blocked = false;  // the next filing is refused by what lies at the shortcut path
+    bool source_stays = false;    // finished, with the document still at its source too
+    bool link_set_aside = false;  // a letter that a clerk saved at the shortcut path is set aside
     // A state that a filing can leave only where it keeps a record of its own (nothing staged for the
     // shortcut, the count's update failed), or only with the earlier journal.
     bool with_a_record_only = false;
@@ -121,20 +122,25 @@ struct state {
 
 class interrupted : public recovery_fixture, public ::testing::WithParamInterface<std::pair<layout, state>> {
 protected:
-    // The register goes on: the next filing takes the number after the one cut short (unless what a clerk
-    // saved under the shortcut's name is in its way, which refuses a filing as ever, and only that
-    // filing). False when it was refused.
-    bool next_filing_takes_the_next_number(const state& param) {
+    // The register goes on: the next filing takes the number after the one cut short.
+    void next_filing_takes_the_next_number(const state& param) {
         const std::string next = param.expected == outcome::finished ? "2" : "1";
-        if (param.next_blocked) {
-            EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
-            return false;
-        }
         EXPECT_EQ(file_document(file, mas, document("b.txt")), next);
         EXPECT_EQ(target_of(dir / "links" / (next + ".lnk")), filed_path(files(), "b.txt"));
         EXPECT_EQ(load(file)[2], next + "\n");
         EXPECT_EQ(mas[2], next);
-        return true;
+    }
+    // What a clerk saved at the shortcut path keeps its bytes beside it, and the register says where.
+    void expect_the_letter_at_the_link_set_aside(const state& param) {
+        if (!param.link_set_aside) return;
+        const path aside = link().native() + to_path(" set aside 1").native();
+        EXPECT_EQ(read_bytes(aside), "a letter someone saved as 1.lnk");
+        EXPECT_TRUE(std::any_of(notes.begin(), notes.end(),
+                                [&](const std::string& n) {
+                                    return n.find("it was renamed to " + in_quotes(from_path(aside))) !=
+                                           std::string::npos;
+                                }))
+            << "no sentence names " << from_path(aside);
     }
 };
 
@@ -181,6 +187,7 @@ TEST_P(interrupted, ends_whole_and_never_touches_the_source) {
                 EXPECT_FALSE(std::filesystem::exists(source()));
             }
             expect_no_temporary_files(snapshot(dir.path));
+            expect_the_letter_at_the_link_set_aside(param);
             break;
     }
     for (const path& p : {journal_path(file), record_path(files()), staged_shortcut_path(files())})
@@ -336,7 +343,7 @@ const state states[] = {
               f.move_document();
               write_bytes(f.link(), "a letter someone saved as 1.lnk");
           },
-          outcome::set_aside, false, true},
+          outcome::finished, false, true},
 };
 
 // The same states met by the next filing, with nothing settled before it, as a filing finds them: it
@@ -350,7 +357,7 @@ TEST_P(interrupted, the_next_filing_finds_it_where_it_stages_and_settles_it_firs
         GTEST_SKIP() << "a filing on this OS stages no shortcut, and never looks for one";
     param.arrange(*this);
     const auto before = snapshot(dir.path);
-    if (!next_filing_takes_the_next_number(param)) return;
+    next_filing_takes_the_next_number(param);
     switch (param.expected) {
         case outcome::set_aside:
             ASSERT_FALSE(notes.empty());
@@ -372,6 +379,7 @@ TEST_P(interrupted, the_next_filing_finds_it_where_it_stages_and_settles_it_firs
                 EXPECT_FALSE(std::filesystem::exists(source()));
             }
             expect_no_temporary_files(snapshot(dir.path));
+            expect_the_letter_at_the_link_set_aside(param);
             break;
     }
 }

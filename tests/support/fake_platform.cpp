@@ -52,6 +52,7 @@ fake_platform::fake_platform() {
     os.write_new_file = wrap(this, "write_new_file", r.write_new_file);
     os.remove_file = wrap(this, "remove_file", r.remove_file);
     os.remove_leftover = wrap(this, "remove_leftover", r.remove_leftover);
+    os.set_aside = wrap(this, "set_aside", r.set_aside);
     os.read_file = wrap(this, "read_file", r.read_file);
     os.write_file_atomic = wrap(this, "write_file_atomic", r.write_file_atomic);
     os.stage_shortcut = wrap(this, "stage_shortcut", r.stage_shortcut);
