@@ -215,7 +215,7 @@ namespace skrilon::side {
 using namespace posix;
 
 path set_aside(const path& p) {
-    const std::string doing = "Setting aside the folder";
+    const std::string doing = "Setting aside";
     for (int k = 1; k <= 1000; ++k) {
         const path to(p.native() + " set aside " + std::to_string(k));
         int err = rename_without_replacing(p, to);

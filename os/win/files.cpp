@@ -156,9 +156,9 @@ path set_aside(const path& p) {
         const path to(p.native() + L" set aside " + std::to_wstring(k));
         if (::MoveFileExW(p.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH)) return to;
         const DWORD err = ::GetLastError();
-        if (!is_taken(err)) os_fail("Setting aside the folder", p, err);
+        if (!is_taken(err)) os_fail("Setting aside", p, err);
     }
-    os_fail("Setting aside the folder", p, ERROR_ALREADY_EXISTS);
+    os_fail("Setting aside", p, ERROR_ALREADY_EXISTS);
 }
 
 namespace {
