@@ -111,20 +111,21 @@ TEST_F(filing_win, a_shortcut_already_under_the_number_is_pointed_at_the_new_doc
 }
 
 // WScript.Shell's CreateShortCut would load whatever lies at the path and save a shortcut over it: only
-// a Shell Link is let through, by the filing's checks and by the Windows side itself.
+// a Shell Link is let through, by the filing's checks (which set anything else aside first) and by the
+// Windows side itself.
 TEST_F(filing_win, a_document_at_the_shortcut_path_is_never_replaced) {
     const std::string base = from_path(dir.path);
     std::filesystem::create_directories(to_path(base + "\\links"));
     make_register(base + "\\links", base + "\\files", "0");
     const path link = to_path(base + "\\links\\1.lnk");
     write_bytes(link, "a letter saved as 1.lnk");
-    const std::string doc = document("letter.txt");
-    EXPECT_THROW(file_document(file, mas, doc), failure);
-    EXPECT_EQ(read_bytes(link), "a letter saved as 1.lnk");
-    EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
-    EXPECT_TRUE(std::filesystem::is_empty(to_path(base + "\\files")));
+    // The filing sets the letter aside, with its bytes, and takes the number.
+    EXPECT_EQ(file_document(file, mas, document("letter.txt")), "1");
+    EXPECT_EQ(read_bytes(to_path(base + "\\links\\1.lnk set aside 1")), "a letter saved as 1.lnk");
+    EXPECT_EQ(our_reader(link), base + "\\files\\letter.txt");
 
-    // The save itself refuses too, should a document appear there after the checks.
+    // The save itself refuses, should a document appear there after the checks.
+    write_bytes(link, "a letter saved as 1.lnk");
     try {
         real_platform().save_shortcut(link, base + "\\files\\letter.txt", path());
         ADD_FAILURE() << "the shortcut was saved over the document";
@@ -133,15 +134,16 @@ TEST_F(filing_win, a_document_at_the_shortcut_path_is_never_replaced) {
     }
     EXPECT_EQ(read_bytes(link), "a letter saved as 1.lnk");
 
-    // A Shell Link there is rewritten.
-    wsh_write(link, {.target = "C:\\windows\\win.ini",
+    // A Shell Link under the next number is rewritten.
+    const path next = to_path(base + "\\links\\2.lnk");
+    wsh_write(next, {.target = "C:\\windows\\win.ini",
                      .arguments = "",
                      .description = "",
                      .working_directory = "",
                      .icon_location = "",
                      .window_style = 0});
-    EXPECT_EQ(file_document(file, mas, doc), "1");
-    EXPECT_EQ(our_reader(link), base + "\\files\\letter.txt");
+    EXPECT_EQ(file_document(file, mas, document("memo.txt")), "2");
+    EXPECT_EQ(our_reader(next), base + "\\files\\memo.txt");
 }
 
 // A filing cut short between the move and WScript.Shell's save (nothing is staged on Windows, so the
