@@ -11,8 +11,8 @@ struct failure : std::runtime_error {
 };
 
 // One of the register's temporary names, which a change was to make anew, is taken: a change cut short
-// (at this desk or another) left a file there. Thrown only where the change asked to be told instead of
-// replacing it (register_lock::settled false), so that it settles that change first and begins again.
+// (at this desk or another) left a file there, or a clerk made a folder there. Thrown only where the change asked to be
+// told instead of replacing it (register_lock::settled false), so that it settles that change first and begins again.
 struct temp_name_taken : failure {
     using failure::failure;
 };

@@ -116,12 +116,14 @@ TEST_F(share_lock_test, what_a_clerk_made_under_its_names_gives_way_once_stale) 
         bool folder;
         bool with_holder = false;
     };
-    for (const planted& c : {planted{"a file under the lock's name", temp_names::lock, false},
-                             {"a file under the place in line", temp_names::lock_queue, false},
-                             {"a file under the token of a take-over", temp_names::lock_break, false},
-                             {"a folder of notes under the lock's name", temp_names::lock, true},
-                             {"a folder of notes under the place in line", temp_names::lock_queue, true},
-                             {"a dead desk's lock with a clerk's note in it", temp_names::lock, true, true}}) {
+    for (const planted& c :
+         {planted{"a file under the lock's name", temp_names::lock, false},
+          {"a file under the place in line", temp_names::lock_queue, false},
+          {"a file under the token of a take-over", temp_names::lock_break, false},
+          {"a folder of notes under the lock's name", temp_names::lock, true},
+          {"a folder of notes under the place in line", temp_names::lock_queue, true},
+          {"a dead desk's lock with a clerk's note in it", temp_names::lock, true, true},
+          {"a folder of notes under the file that asks for the server's time", temp_names::clock, true}}) {
         SCOPED_TRACE(c.what);
         if (c.folder) {
             leave_dead(c.name, c.with_holder);
@@ -129,8 +131,9 @@ TEST_F(share_lock_test, what_a_clerk_made_under_its_names_gives_way_once_stale) 
         } else {
             test::write_bytes(at(c.name), "a clerk's file");
         }
-        // The token of a take-over only stops a take-over: it stands in the way of a dead lock's.
-        if (c.name == temp_names::lock_break) leave_dead(temp_names::lock, true);
+        // The token of a take-over only stops a take-over, and the server's time is asked for to judge a
+        // lock stale: each stands in the way of a dead lock's.
+        if (c.name == temp_names::lock_break || c.name == temp_names::clock) leave_dead(temp_names::lock, true);
         {
             std::unique_ptr<share_lock> lock;
             try {
