@@ -36,6 +36,34 @@ int fd_guard::close_now() {
     return r;
 }
 
+namespace {
+
+// The process's umask, asked once as the program starts, before any thread of its own: the program never
+// changes it.
+const mode_t umask_at_start = [] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+}();
+
+// The read bits of sett.txt while this thread holds the register's lock (readable_like_sett), else 0.
+thread_local mode_t sett_readers = 0;
+
+}  // namespace
+
+readable_like_sett::readable_like_sett(mode_t sett_mode) : before_(sett_readers) {
+    sett_readers = sett_mode & 0444;
+}
+
+readable_like_sett::~readable_like_sett() {
+    sett_readers = before_;
+}
+
+void give_sett_readers(int fd, mode_t mode, const std::string& doing, const path& p) {
+    const mode_t made = mode & ~umask_at_start & 07777;
+    if ((made | sett_readers) != made && ::fchmod(fd, made | sett_readers) != 0) os_fail(doing, p, errno);
+}
+
 std::string read_all(int fd, const std::string& doing, const path& p) {
     std::string out;
     char buf[65536];
@@ -169,6 +197,8 @@ path write_temp(const path& target, std::string_view name, const std::string& by
         if (keep) {
             if (::fchmod(fd, keep->st_mode & 07777) != 0) os_fail(doing, target, errno);
             if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
+        } else {
+            give_sett_readers(fd, mode, doing, target);
         }
         if (::fsync(fd) != 0) os_fail(doing, target, errno);
         if (g.close_now() != 0) os_fail(doing, target, errno);
@@ -300,6 +330,7 @@ bool create_exclusive(const path& p, const std::string& bytes) {
         os_fail(doing, p, errno);
     }
     try {
+        give_sett_readers(fd.fd, 0644, doing, p);
         write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
         if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
         if (fd.close_now() != 0) os_fail(doing, p, errno);

@@ -70,6 +70,26 @@ using refusal = std::function<bool(int err)>;
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
                                  const refusal& or_none = {}, leftover taken = leftover::replaced);
 
+// While one lives, the files that this thread makes for the register (its staged files, its records and
+// its shortcuts) may be read by everyone who may read sett.txt, whose mode it is given, whatever the
+// clerk's umask takes away: with a umask of 077, a clerk would otherwise leave shortcuts that no other
+// clerk of the office may open, and a record of a filing cut short that no other desk may read to finish
+// it. The register's lock holds one, and is let go on the thread that took it.
+class readable_like_sett {
+public:
+    explicit readable_like_sett(mode_t sett_mode);
+    ~readable_like_sett();
+    readable_like_sett(const readable_like_sett&) = delete;
+    readable_like_sett& operator=(const readable_like_sett&) = delete;
+
+private:
+    mode_t before_;
+};
+
+// Gives the file just made at `fd` with `mode` the read bits of sett.txt (readable_like_sett) that the
+// umask took from it; asks nothing where the umask took none of them.
+void give_sett_readers(int fd, mode_t mode, const std::string& doing, const path& p);
+
 // Whether a folder (not a symbolic link to one) lies at `p`.
 bool is_folder(const path& p);
 

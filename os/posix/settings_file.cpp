@@ -42,6 +42,8 @@ path settings_target(const path& p, const std::string& doing) {
 struct posix_register_lock : register_lock {
     fd_guard fd;
     struct stat st {};
+    // Once the lock is granted: what this thread makes for the register under it, others may read.
+    std::optional<readable_like_sett> readers;
     explicit posix_register_lock(int f) : fd(f) {}
 };
 
@@ -333,6 +335,7 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
         held->target = link ? settings_target(p, doing) : p;
         held->facts = facts_of(held->st);
         held->writable = writable;
+        held->readers.emplace(held->st.st_mode);
         held->text = read_sized(held->fd.fd, held->st.st_size, "Reading the settings file", p);
         return held;
     }

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "filing/journal.h"
 #include "filing/paths.h"
@@ -65,14 +67,20 @@ struct clerks : ::testing::Test {
         own(sett, uid, gid, mode);
     }
 
-    // Runs clerk_tool as the clerk, in the office group; "" when it succeeded, else what it said.
-    static std::string as(const clerk& c, const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"/usr/bin/setpriv",
-                                      "--reuid=" + std::to_string(c.uid),
-                                      "--regid=" + std::to_string(c.own_group),
-                                      "--groups=" + std::to_string(office),
-                                      "--",
-                                      SKRILON_CLERK_TOOL};
+    // Runs clerk_tool as the clerk, in the office group, with the umask that the clerk's session gives it
+    // (the test's own where none is given); "" when it succeeded, else what it said.
+    static std::string as(const clerk& c, const std::vector<std::string>& args,
+                          std::optional<mode_t> umask = std::nullopt) {
+        std::vector<std::string> argv;
+        if (umask) {
+            // A fixed script: the clerk's arguments reach setpriv as "$@", never read by the shell.
+            char octal[8];
+            std::snprintf(octal, sizeof octal, "%03o", static_cast<unsigned>(*umask));
+            argv = {"/bin/sh", "-c", std::string("umask ") + octal + " && exec \"$@\"", "sh"};
+        }
+        argv.insert(argv.end(),
+                    {"/usr/bin/setpriv", "--reuid=" + std::to_string(c.uid), "--regid=" + std::to_string(c.own_group),
+                     "--groups=" + std::to_string(office), "--", SKRILON_CLERK_TOOL});
         argv.insert(argv.end(), args.begin(), args.end());
         test::run_options o;
         o.capture_fd = 2;
@@ -305,6 +313,36 @@ TEST_F(clerks, a_staged_count_another_clerk_left_stops_no_one) {
     // And the next one too, though the staged count is still there.
     EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "third.txt")}), "");
     EXPECT_EQ(number_of(filed_path(files, "third.txt"), 3), "3");
+}
+
+// A clerk whose umask keeps every new file private (077) files into a group register. What the register
+// makes for itself may still be read by the office, as sett.txt may: its shortcuts, and the staged
+// shortcut and count of a filing cut short, which another clerk's desk then finishes. The documents keep
+// the mode they had.
+TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_can_read_and_finish) {
+    own(reg, clerk_1.uid, office, 02770);
+    folder("links", clerk_1.uid, office, 02770);
+    folder("files", clerk_1.uid, office, 02770);
+    write_sett("0", clerk_1.uid, office, 0660);
+    const std::string files = from_path(reg / "files");
+    const std::string first = document(clerk_1, "first.txt"), second = document(clerk_1, "second.txt");
+    EXPECT_EQ(as(clerk_1, {"file", from_path(sett), first}, 077), "");
+    EXPECT_EQ(stat_of(reg / "links" / "1.lnk").st_mode & 0777, 0640u);
+    EXPECT_EQ(stat_of(reg / "files" / "first.txt").st_mode & 0777, 0644u);
+
+    // Killed once the document has moved: its staged shortcut is the record, its staged count beside it.
+    EXPECT_NE(as(clerk_1, {"file", from_path(sett), second, "--die-after", "rename_noreplace"}, 077), "");
+    ASSERT_TRUE(std::filesystem::exists(reg / "files" / "second.txt"));
+    EXPECT_EQ(stat_of(reg / "files" / std::string(temp_names::shortcut)).st_mode & 0777, 0640u);
+    EXPECT_EQ(stat_of(reg / std::string(temp_names::count)).st_mode & 0777, 0640u);  // sett.txt's 0660 less 077
+
+    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "third.txt")}, 077), "");
+    EXPECT_EQ(number_of(filed_path(files, "first.txt"), 3), "1");
+    EXPECT_EQ(number_of(filed_path(files, "second.txt"), 3), "2");
+    EXPECT_EQ(number_of(filed_path(files, "third.txt"), 3), "3");
+    EXPECT_EQ(read_bytes(sett), from_path(reg / "links") + "\r\n" + files + "\r\n3\r\n");
+    for (const char* link : {"2.lnk", "3.lnk"})
+        EXPECT_EQ(stat_of(reg / "links" / link).st_mode & 0777, 0640u) << link;
 }
 
 }  // namespace
