@@ -274,6 +274,26 @@ void set_aside_record(const sett_file& file, const path& record, const std::stri
                    "; nothing it names was touched, and the register goes on.");
 }
 
+// A file of the register that this desk may not read says nothing of how far its change went: another
+// clerk's desk may have made it without letting this one read it. It is not removed but renamed out of
+// the way with its bytes (set_aside), and the register goes on without it. False where it is no ordinary
+// file, or cannot be renamed either: then it goes as what is no record does.
+bool unread_file_kept(const sett_file& file, const path& p, std::string unreadable) {
+    const platform& os = *file.os;
+    path aside;
+    try {
+        if (os.kind(p) != file_kind::regular) return false;
+        aside = os.set_aside(p);
+    } catch (const failure&) {
+        return false;
+    }
+    if (!unreadable.empty() && unreadable.back() == '.') unreadable.pop_back();
+    tell(file, "The file " + in_quotes(from_path(p)) + " of a change of the register cut short cannot be read (" +
+                   unreadable + "); it was renamed to " + in_quotes(from_path(aside)) +
+                   " with its bytes, nothing it names was touched, and the register goes on.");
+    return true;
+}
+
 // A record file (write_record's bytes): settled, then removed. nullopt when there is none.
 std::optional<bool> settle_record_file(const sett_file& file, const path& record, register_lock* held) {
     const platform& os = *file.os;
@@ -290,9 +310,10 @@ std::optional<bool> settle_record_file(const sett_file& file, const path& record
     } else {
         remove_quietly(file, folder_of(record) / to_path(temp_names::shortcut));
         remove_quietly(file, os.settings_staged(file.path, held));
-        set_aside_record(
-            file, record,
-            bytes ? std::string("it is not a record that this program writes") : "it cannot be read: " + unreadable);
+        if (bytes || !unread_file_kept(file, record, unreadable))
+            set_aside_record(file, record,
+                             bytes ? std::string("it is not a record that this program writes")
+                                   : "it cannot be read: " + unreadable);
     }
     // Settling may have removed it already; what could not be read may not be there at all.
     remove_register_file(file, record);
@@ -339,16 +360,18 @@ std::optional<bool> settle_staged_shortcut(const sett_file& file, const settings
     std::string unreadable, why;
     const std::optional<std::string> bytes = read_quietly(os, staged, unreadable);
     if (!bytes && (unreadable.empty() || folder_set_aside(file, staged))) return std::nullopt;
-    // It was on the disk before the document moved: one that cannot be read, or is no shortcut into the
-    // files folder, was cut short while it was written, so nothing moved; or it was written again by a
-    // settling cut short, whose staged count, looked at next, tells the rest.
+    // It was on the disk before the document moved: one that is no shortcut into the files folder was cut
+    // short while it was written, so nothing moved; or it was written again by a settling cut short,
+    // whose staged count, looked at next, tells the rest. One that this desk may not read is kept aside
+    // (unread_file_kept), since it may be whole.
     std::optional<filing_record> r =
         bytes ? record_of_shortcut(now, *bytes, staged, why) : (why = "it cannot be read: " + unreadable, std::nullopt);
     if (!r) {
         // With it goes a shortcut left on its way into the links folder, which holds no document either.
-        remove_quietly(file, staged);
+        const bool kept = !bytes && unread_file_kept(file, staged, unreadable);
+        if (!kept) remove_quietly(file, staged);
         remove_quietly(file, earlier_staged_shortcut_path(now[setting::links_folder]));
-        set_aside_record(file, staged, why);
+        if (!kept) set_aside_record(file, staged, why);
         return std::nullopt;
     }
     // Its number is the count's next one, or the count itself once that number's shortcut leads to the
@@ -382,7 +405,7 @@ bool settle_staged_count(const sett_file& file, const settings_list& now, regist
         }
     }
     if (!count || !staged_count || write_count(*staged_count) != write_count(plus_one(*count))) {
-        remove_quietly(file, staged);
+        if (bytes || !unread_file_kept(file, staged, unreadable)) remove_quietly(file, staged);
         return false;
     }
     const std::string serial = write_count(*staged_count);

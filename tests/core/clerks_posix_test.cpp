@@ -345,5 +345,33 @@ TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_ca
         EXPECT_EQ(stat_of(reg / "links" / link).st_mode & 0777, 0640u) << link;
 }
 
+// The record of a filing cut short that this clerk may not read (left so by an earlier version, or
+// made private since) may be whole: the document it names may have moved. It is kept with its bytes
+// under a new name, never removed, and the clerk's own filing goes on.
+TEST_F(clerks, a_record_this_clerk_may_not_read_is_kept_aside_and_the_filing_goes_on) {
+    own(reg, clerk_1.uid, office, 02770);
+    folder("links", clerk_1.uid, office, 02770);
+    folder("files", clerk_1.uid, office, 02770);
+    write_sett("0", clerk_1.uid, office, 0660);
+    const std::string files = from_path(reg / "files");
+    std::filesystem::rename(document(clerk_1, "first.txt"), reg / "files" / "first.txt");
+    shell_link::target_facts facts;
+    facts.file_size = 9;
+    const std::string record =
+        shell_link::write(filed_path(files, "first.txt"), facts, std::nullopt, system_code_page());
+    const auto staged = reg / "files" / std::string(temp_names::shortcut);
+    write_bytes(staged, record);
+    own(staged, clerk_1.uid, office, 0600);
+
+    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "second.txt")}), "");
+    EXPECT_EQ(number_of(filed_path(files, "second.txt"), 1), "1");
+    const auto aside = reg / "files" / (std::string(temp_names::shortcut) + " set aside 1");
+    ASSERT_TRUE(std::filesystem::exists(aside));
+    EXPECT_EQ(read_bytes(aside), record);
+    EXPECT_EQ(stat_of(aside).st_uid, clerk_1.uid);
+    EXPECT_FALSE(std::filesystem::exists(staged));
+    EXPECT_EQ(read_bytes(reg / "files" / "first.txt"), "first.txt");
+}
+
 }  // namespace
 }  // namespace skrilon
