@@ -67,6 +67,15 @@ struct clerks : ::testing::Test {
         own(sett, uid, gid, mode);
     }
 
+    // The register as the README sets it up for a group: clerk 1's, the folders 2770 and sett.txt 660 in
+    // the office's group, with the count at 0.
+    void office_register() {
+        own(reg, clerk_1.uid, office, 02770);
+        folder("links", clerk_1.uid, office, 02770);
+        folder("files", clerk_1.uid, office, 02770);
+        write_sett("0", clerk_1.uid, office, 0660);
+    }
+
     // Runs clerk_tool as the clerk, in the office group, with the umask that the clerk's session gives it
     // (the test's own where none is given); "" when it succeeded, else what it said.
     static std::string as(const clerk& c, const std::vector<std::string>& args,
@@ -201,10 +210,7 @@ TEST_F(clerks, a_clerk_who_may_not_write_sett_txt_changes_nothing) {
 // home files first of all, changes by a byte.
 TEST_F(clerks, what_another_clerk_plants_in_the_register_changes_nothing_outside_it) {
     // A group register as README sets it up: folders 2770 and sett.txt 660 of the office group.
-    own(reg, clerk_1.uid, office, 02770);
-    folder("links", clerk_1.uid, office, 02770);
-    folder("files", clerk_1.uid, office, 02770);
-    write_sett("0", clerk_1.uid, office, 0660);
+    office_register();
     const auto home = dir / "home-1";
     std::filesystem::create_directory(home);
     own(home, clerk_1.uid, clerk_1.own_group, 0700);
@@ -320,10 +326,7 @@ TEST_F(clerks, a_staged_count_another_clerk_left_stops_no_one) {
 // shortcut and count of a filing cut short, which another clerk's desk then finishes. The documents keep
 // the mode they had.
 TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_can_read_and_finish) {
-    own(reg, clerk_1.uid, office, 02770);
-    folder("links", clerk_1.uid, office, 02770);
-    folder("files", clerk_1.uid, office, 02770);
-    write_sett("0", clerk_1.uid, office, 0660);
+    office_register();
     const std::string files = from_path(reg / "files");
     const std::string first = document(clerk_1, "first.txt"), second = document(clerk_1, "second.txt");
     EXPECT_EQ(as(clerk_1, {"file", from_path(sett), first}, 077), "");
@@ -349,10 +352,7 @@ TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_ca
 // made private since) may be whole: the document it names may have moved. It is kept with its bytes
 // under a new name, never removed, and the clerk's own filing goes on.
 TEST_F(clerks, a_record_this_clerk_may_not_read_is_kept_aside_and_the_filing_goes_on) {
-    own(reg, clerk_1.uid, office, 02770);
-    folder("links", clerk_1.uid, office, 02770);
-    folder("files", clerk_1.uid, office, 02770);
-    write_sett("0", clerk_1.uid, office, 0660);
+    office_register();
     const std::string files = from_path(reg / "files");
     std::filesystem::rename(document(clerk_1, "first.txt"), reg / "files" / "first.txt");
     shell_link::target_facts facts;
