@@ -349,28 +349,45 @@ TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_ca
 }
 
 // The record of a filing cut short that this clerk may not read (left so by an earlier version, or
-// made private since) may be whole: the document it names may have moved. It is kept with its bytes
-// under a new name, never removed, and the clerk's own filing goes on.
+// made private since) may be whole: the document it names may have moved. In each place where a filing
+// records itself it is kept with its bytes under a new name, never removed, and the clerk's own filing
+// goes on.
 TEST_F(clerks, a_record_this_clerk_may_not_read_is_kept_aside_and_the_filing_goes_on) {
-    office_register();
-    const std::string files = from_path(reg / "files");
-    std::filesystem::rename(document(clerk_1, "first.txt"), reg / "files" / "first.txt");
+    const std::string links = from_path(reg / "links"), files = from_path(reg / "files");
     shell_link::target_facts facts;
     facts.file_size = 9;
-    const std::string record =
-        shell_link::write(filed_path(files, "first.txt"), facts, std::nullopt, system_code_page());
-    const auto staged = reg / "files" / std::string(temp_names::shortcut);
-    write_bytes(staged, record);
-    own(staged, clerk_1.uid, office, 0600);
+    const std::pair<std::filesystem::path, std::string> records[] = {
+        {reg / "files" / std::string(temp_names::shortcut),
+         shell_link::write(filed_path(files, "first.txt"), facts, std::nullopt, system_code_page())},
+        // The journal of an earlier version, in the links folder.
+        {reg / "links" / std::string(temp_names::journal),
+         write_record({.links_folder = links,
+                       .files_folder = files,
+                       .name = "first.txt",
+                       .serial = "1",
+                       .size = 9,
+                       .source = from_path(dir / "inbox-40001" / "first.txt")})},
+        {reg / std::string(temp_names::count), links + "\r\n" + files + "\r\n1\r\n"}};
+    for (const auto& [record, bytes] : records) {
+        SCOPED_TRACE(from_path(record));
+        std::filesystem::remove_all(reg);
+        std::filesystem::create_directory(reg);
+        office_register();
+        std::filesystem::rename(document(clerk_1, "first.txt"), reg / "files" / "first.txt");
+        write_bytes(record, bytes);
+        own(record, clerk_1.uid, office, 0600);
 
-    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "second.txt")}), "");
-    EXPECT_EQ(number_of(filed_path(files, "second.txt"), 1), "1");
-    const auto aside = reg / "files" / (std::string(temp_names::shortcut) + " set aside 1");
-    ASSERT_TRUE(std::filesystem::exists(aside));
-    EXPECT_EQ(read_bytes(aside), record);
-    EXPECT_EQ(stat_of(aside).st_uid, clerk_1.uid);
-    EXPECT_FALSE(std::filesystem::exists(staged));
-    EXPECT_EQ(read_bytes(reg / "files" / "first.txt"), "first.txt");
+        EXPECT_EQ(as(clerk_2, {"file", from_path(sett), document(clerk_2, "second.txt")}), "");
+        EXPECT_EQ(number_of(filed_path(files, "second.txt"), 1), "1");
+        EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n1\r\n");
+        auto aside = record;
+        aside += " set aside 1";
+        ASSERT_TRUE(std::filesystem::exists(aside));
+        EXPECT_EQ(read_bytes(aside), bytes);
+        EXPECT_EQ(stat_of(aside).st_uid, clerk_1.uid);
+        EXPECT_FALSE(std::filesystem::exists(record));
+        EXPECT_EQ(read_bytes(reg / "files" / "first.txt"), "first.txt");
+    }
 }
 
 }  // namespace
