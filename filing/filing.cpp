@@ -130,13 +130,25 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
             throw failure("it is the shortcut of a number, in the links folder " +
                           in_quotes(mas[setting::links_folder]) + ".");
     }
-    if (same_name(name, plan.serial + ".lnk") && same(files, links))
-        throw failure("the files folder is the links folder, and the document would lie at " + in_quotes(plan.link) +
-                      ", where its own shortcut goes.");
+    // Where the files folder is the links folder, a document named like the shortcut of this number or a
+    // later one would lie where that shortcut goes: the filing of that number could then neither write its
+    // shortcut there nor move the document away.
+    if (same(files, links)) {
+        const std::optional<count_number> named = shortcut_number(name);
+        const std::optional<count_number> serial = read_count(plan.serial);
+        const int later = named && serial ? compare_counts(*named, *serial) : -1;
+        if (later == 0)
+            throw failure("the files folder is the links folder, and the document would lie at " +
+                          in_quotes(plan.link) + ", where its own shortcut goes.");
+        if (later > 0)
+            throw failure("the files folder is the links folder, and the document would lie at " +
+                          in_quotes(plan.filed) + ", where the shortcut of the number " + write_count(*named) +
+                          " goes.");
+    }
     // A shortcut already under this number is kept as it was until the count has been written, so that
     // it can be put back. Anything else there is set aside, the one change a plan makes: it is last, and
     // what lay there keeps its bytes under its new name whether or not the filing goes through.
-    plan.old_link = clear_shortcut_place(file, plan.link_at, plan.link, to_path(files_folder));
+    plan.old_link = clear_shortcut_place(file, plan.link_at, plan.link, to_path(files_folder), plan.filed);
     return plan;
 }
 

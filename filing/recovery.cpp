@@ -16,11 +16,6 @@ namespace {
 
 using std::filesystem::path;
 
-std::string slashes_alike(std::string p) {
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
-}
-
 // Where the program's earlier versions staged a filing's shortcut: beside their journal, in the links
 // folder.
 path earlier_staged_shortcut_path(const std::string& links_folder) {
@@ -132,7 +127,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     // What a clerk saved at the shortcut path meanwhile is set aside with its bytes; where it cannot be,
     // the filing is.
     try {
-        clear_shortcut_place(file, at.link_at, at.link, folder_of(at.filed_at));
+        clear_shortcut_place(file, at.link_at, at.link, folder_of(at.filed_at), at.filed);
     } catch (const failure& e) {
         return set_aside(file, at, r,
                          std::string(e.what()) + " So the document " + in_quotes(at.filed) +

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "os/codepage.h"
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/quote.h"
@@ -25,12 +26,22 @@ bool same_name(std::string_view a, std::string_view b) {
            std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
-bool is_shortcut_name(std::string_view name) {
+std::optional<count_number> shortcut_number(std::string_view name) {
     constexpr std::string_view ext = ".lnk";
-    if (name.size() <= ext.size() || !same_name(name.substr(name.size() - ext.size()), ext)) return false;
+    if (name.size() <= ext.size() || !same_name(name.substr(name.size() - ext.size()), ext)) return std::nullopt;
     const std::optional<count_number> n = read_count(name.substr(0, name.size() - ext.size()));
     // Only the form the register writes: digits without leading zeros, a minus sign in front or none.
-    return n && write_count(*n) == name.substr(0, name.size() - ext.size());
+    if (!n || write_count(*n) != name.substr(0, name.size() - ext.size())) return std::nullopt;
+    return n;
+}
+
+std::string slashes_alike(std::string p) {
+    std::replace(p.begin(), p.end(), '\\', '/');
+    return p;
+}
+
+bool is_shortcut_name(std::string_view name) {
+    return shortcut_number(name).has_value();
 }
 
 bool same_file(const platform& os, const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -46,14 +57,26 @@ std::filesystem::path folder_of(const std::filesystem::path& p) {
 }
 
 std::optional<std::string> clear_shortcut_place(const sett_file& file, const std::filesystem::path& link,
-                                                const std::string& link_text,
-                                                const std::filesystem::path& files_folder) {
+                                                const std::string& link_text, const std::filesystem::path& files_folder,
+                                                const std::string& filed) {
     const platform& os = *file.os;
     const file_kind kind = os.kind(link);
     if (kind == file_kind::none) return std::nullopt;
     if (kind == file_kind::regular) {
         std::optional<std::string> bytes = os.read_file(link);
-        if (!bytes || shell_link::is_shell_link(*bytes)) return bytes;
+        if (!bytes) return bytes;
+        if (shell_link::is_shell_link(*bytes)) {
+            // A shortcut of the register left under a later number, to be written anew; in a links folder
+            // that is the files folder, it may as well be a clerk's own shortcut filed there as a letter.
+            const std::optional<std::string> target =
+                shell_link::read_target(*bytes, system_code_page(), from_path(folder_of(link)));
+            if ((target && slashes_alike(*target) == slashes_alike(filed)) ||
+                !same_file(os, folder_of(link), files_folder))
+                return bytes;
+            throw failure("the shortcut path " + in_quotes(link_text) +
+                          " holds a Windows shortcut that leads elsewhere, and where the links folder is the files "
+                          "folder it may be a filed document, whose place a shortcut never takes.");
+        }
     }
     const std::string what = kind == file_kind::directory ? "a folder"
                              : kind == file_kind::regular ? "a file that is not a Windows shortcut"

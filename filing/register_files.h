@@ -6,6 +6,7 @@
 
 #include "os/platform.h"
 #include "os/quote.h"
+#include "settings/count.h"
 #include "settings/sett.h"
 
 namespace skrilon {
@@ -22,6 +23,11 @@ bool same_name(std::string_view a, std::string_view b);
 // Whether `name` is named like the shortcut of a number ("42.lnk", "-1.LNK"): the register's own name
 // in its links folder.
 bool is_shortcut_name(std::string_view name);
+// That number, or nullopt for any other name.
+std::optional<count_number> shortcut_number(std::string_view name);
+
+// A path's text with every backslash as a slash, as a shortcut's target is compared.
+std::string slashes_alike(std::string p);
 
 // Whether two paths lead to the same file or folder, as the filesystem sees it (same device and inode,
 // or volume and file index), whatever their text; false when either is missing.
@@ -34,11 +40,12 @@ std::filesystem::path folder_of(const std::filesystem::path& p);
 // anything else that lies there (saved by a clerk under the name of a number) would stop every filing
 // at that number: it is set aside instead (platform::set_aside), with everything in it, and a sentence
 // that names `link_text` and where it went is told. Where the links folder is the files folder
-// (`files_folder`), what lies there may be a filed document, which keeps its place: that refuses, with
-// `link_text` named in the sentence. Returns the Shell Link that is there (nullopt: nothing is, or is
-// any longer).
+// (`files_folder`), what lies there may be a filed document, a Windows shortcut filed as a letter too,
+// which keeps its place: that refuses, with `link_text` named in the sentence, unless it is the Shell
+// Link that leads to `filed`, the document whose shortcut goes there. Returns the Shell Link that is
+// there (nullopt: nothing is, or is any longer).
 std::optional<std::string> clear_shortcut_place(const sett_file& file, const std::filesystem::path& link,
-                                                const std::string& link_text,
-                                                const std::filesystem::path& files_folder);
+                                                const std::string& link_text, const std::filesystem::path& files_folder,
+                                                const std::string& filed);
 
 }  // namespace skrilon

@@ -73,4 +73,12 @@ count_number plus_one(count_number n) {
     return n;
 }
 
+int compare_counts(const count_number& a, const count_number& b) {
+    if (a.negative != b.negative) return a.negative ? -1 : 1;
+    // Digits without leading zeros: the longer is the larger, and of two as long, the later in order.
+    const int size = a.digits.size() == b.digits.size() ? 0 : a.digits.size() < b.digits.size() ? -1 : 1;
+    const int magnitude = size != 0 ? size : a.digits.compare(b.digits) < 0 ? -1 : a.digits == b.digits ? 0 : 1;
+    return a.negative ? -magnitude : magnitude;
+}
+
 }  // namespace skrilon

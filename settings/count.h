@@ -22,4 +22,7 @@ std::string write_count(const count_number& n);
 // n + 1, digit by digit.
 count_number plus_one(count_number n);
 
+// Below 0, 0 or above 0 as `a` is below, equal to or above `b`.
+int compare_counts(const count_number& a, const count_number& b);
+
 }  // namespace skrilon

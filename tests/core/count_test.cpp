@@ -44,5 +44,27 @@ TEST(count_writing, has_no_leading_zeros_and_a_sign_only_when_negative) {
     EXPECT_EQ(write_count(*read_count("-000")), "0");
 }
 
+// Each pair in order, the first below the second: by sign, by length, and digit by digit, the order
+// turned round below zero; each is equal to itself.
+TEST(count_comparing, orders_numbers_of_any_length_and_sign) {
+    const char* below_above[][2] = {{"-1", "0"},
+                                    {"-1", "1"},
+                                    {"-10", "-9"},
+                                    {"-100000000000000000001", "-100000000000000000000"},
+                                    {"0", "1"},
+                                    {"9", "10"},
+                                    {"19", "21"},
+                                    {"99999999999999999999", "100000000000000000000"},
+                                    {"100000000000000000000", "100000000000000000001"}};
+    for (const auto& [low, high] : below_above) {
+        SCOPED_TRACE(std::string(low) + " < " + high);
+        const count_number a = *read_count(low), b = *read_count(high);
+        EXPECT_LT(compare_counts(a, b), 0);
+        EXPECT_GT(compare_counts(b, a), 0);
+        EXPECT_EQ(compare_counts(a, a), 0);
+        EXPECT_EQ(compare_counts(b, *read_count(high)), 0);
+    }
+}
+
 }  // namespace
 }  // namespace skrilon

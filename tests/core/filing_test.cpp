@@ -155,6 +155,12 @@ INSTANTIATE_TEST_SUITE_P(
                                   f.write_sett(f.files() + "\n", f.files() + "\n", "0\n");
                                   return f.document("1.LNK", "a letter, not a shortcut");
                               }},
+                      // ... or where a later number's shortcut goes, which could then never be filed.
+                      refusal{"equal_folders_and_a_letter_named_like_a_later_shortcut",
+                              [](auto& f) {
+                                  f.write_sett(f.files() + "\n", f.files() + "\n", "-2\n");
+                                  return f.document("10.lnk", "a letter, not a shortcut");
+                              }},
                       refusal{"links_folder_missing",
                               [](auto& f) {
                                   f.write_sett(f.links() + "-gone\n", f.files() + "\n", "0\n");
@@ -392,17 +398,30 @@ TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_th
     }
 }
 
-// Equal folders: a letter named 2.lnk is filed under 1, and the next filing, whose shortcut would be
-// 2.lnk, is refused before anything moves: the letter keeps its content and its number.
+// Equal folders, as a filing that let it in left them: a letter named 2.lnk, filed under 1. The next
+// filing, whose shortcut would be 2.lnk, is refused before anything moves, whether the letter is a text
+// or a Windows shortcut of a clerk's own that leads elsewhere: it keeps its bytes and its number.
 TEST_F(filing, equal_folders_a_letter_named_like_the_next_shortcut_is_never_replaced) {
-    write_sett(files() + "\n", files() + "\n", "0\n");
-    EXPECT_EQ(file_document(file, mas, document("2.lnk", "the letter")), "1");
-    const std::string next = document("b.txt");
-    const auto before = snapshot(dir.path);
-    EXPECT_THROW(file_document(file, mas, next), failure);
-    EXPECT_EQ(snapshot(dir.path), before);
-    EXPECT_EQ(read_bytes(dir / "files" / "2.lnk"), "the letter");
-    EXPECT_EQ(target_of(dir / "files" / "1.lnk"), filed_path(files(), "2.lnk"));
+    shell_link::target_facts facts;
+    facts.file_size = 9;
+    const std::string clerks_shortcut =
+        shell_link::write(from_path(dir / "home" / "report.txt"), facts, std::nullopt, system_code_page());
+    for (const std::string& letter : {std::string("the letter"), clerks_shortcut}) {
+        SCOPED_TRACE(letter == clerks_shortcut ? "a shortcut filed as a letter" : "a letter");
+        std::filesystem::remove_all(dir / "files");
+        std::filesystem::create_directory(dir / "files");
+        write_sett(files() + "\n", files() + "\n", "1\n");
+        write_bytes(dir / "files" / "2.lnk", letter);
+        write_bytes(dir / "files" / "1.lnk",
+                    shell_link::write(filed_path(files(), "2.lnk"), facts, std::nullopt, system_code_page()));
+        const std::string next = document("b.txt");
+        const auto before = snapshot(dir.path);
+        EXPECT_THROW(file_document(file, mas, next), failure);
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(read_bytes(dir / "files" / "2.lnk"), letter);
+        EXPECT_EQ(target_of(dir / "files" / "1.lnk"), filed_path(files(), "2.lnk"));
+        std::filesystem::remove(next);
+    }
 }
 
 // A document still being written while it is copied to another filesystem: the source's size and time
