@@ -161,10 +161,29 @@ int unless_busy(const std::function<int()>& call) {
     }
 }
 
+namespace {
+
+// The failure to remove `left`, a file under one of the register's temporary names, for `doing` on
+// `named`. Where it is another user's, in a folder with the sticky bit, the sentence says so: only a
+// change of the folder ends that, and the OS's own reason does not tell which.
+[[noreturn]] void leftover_stays(const std::string& doing, const path& named, const path& left, int err) {
+    struct stat file {
+    }, folder{};
+    if ((err == EPERM || err == EACCES) && ::lstat(left.c_str(), &file) == 0 && file.st_uid != ::geteuid() &&
+        ::stat(folder_text(left).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0)
+        throw failure(doing + " " + q(named) + " failed: " + q(left) +
+                      " was left by another user's change cut short, and the sticky bit of its folder lets no one "
+                      "else remove it (the register's folders need no sticky bit: chmod -t).");
+    os_fail(doing, named, err);
+}
+
+}  // namespace
+
 std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mode, const std::string& doing,
                                  const refusal& or_none, leftover taken) {
     const path t = beside(p, name);
     int err = EEXIST;
+    bool left = false;  // a file under the name that could not be removed
     for (int attempt = 0; attempt < 2; ++attempt) {
         int fd = ::open(t.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0) return {fd, t};
@@ -174,11 +193,13 @@ std::pair<int, path> temp_beside(const path& p, std::string_view name, mode_t mo
             throw temp_name_taken(doing + " " + q(p) + " failed: " + q(t) + " was left by a change cut short.");
         if (unless_busy([&] { return ::unlink(t.c_str()); }) != 0) {
             err = errno;
-            if (!is_folder(t)) break;
+            left = !is_folder(t);
+            if (left) break;
             side::set_aside(t);
         }
     }
     if (or_none && or_none(err)) return {-1, path()};
+    if (left) leftover_stays(doing, p, t, err);
     os_fail(doing, p, err);
 }
 
@@ -296,7 +317,7 @@ path remove_leftover(const path& p) {
     if (unless_busy([&] { return ::unlink(p.c_str()); }) == 0 || errno == ENOENT) return {};
     const int err = errno;
     if (is_folder(p)) return set_aside(p);
-    os_fail("Removing", p, err);
+    leftover_stays("Removing", p, p, err);
 }
 
 std::optional<std::string> read_file(const path& p) {

@@ -390,5 +390,25 @@ TEST_F(clerks, a_record_this_clerk_may_not_read_is_kept_aside_and_the_filing_goe
     }
 }
 
+// In a folder with the sticky bit, what another clerk's change cut short left there may be removed by
+// that clerk only, and the register cannot go on at another desk until then. The refusal says why, so
+// that the office can take the bit off; nothing moves.
+TEST_F(clerks, a_sticky_folder_that_keeps_another_clerks_leftover_is_named_as_the_cause) {
+    office_register();
+    own(reg, clerk_1.uid, office, 03770);
+    plant(clerk_1, reg / std::string(temp_names::count), 0644, "a staged count cut short");
+    const std::string doc = document(clerk_2, "second.txt");
+    const std::string said = as(clerk_2, {"file", from_path(sett), doc});
+    EXPECT_NE(said.find("was left by another user's change cut short, and the sticky bit of its folder"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(std::filesystem::exists(doc));
+    EXPECT_EQ(read_bytes(sett), from_path(reg / "links") + "\r\n" + from_path(reg / "files") + "\r\n0\r\n");
+    // Without the bit, the same leftover gives way.
+    own(reg, clerk_1.uid, office, 02770);
+    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), doc}), "");
+    EXPECT_EQ(number_of(filed_path(from_path(reg / "files"), "second.txt"), 1), "1");
+}
+
 }  // namespace
 }  // namespace skrilon
