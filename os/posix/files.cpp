@@ -167,8 +167,8 @@ namespace {
 // `named`. Where it is another user's, in a folder with the sticky bit, the sentence says so: only a
 // change of the folder ends that, and the OS's own reason does not tell which.
 [[noreturn]] void leftover_stays(const std::string& doing, const path& named, const path& left, int err) {
-    struct stat file {
-    }, folder{};
+    struct stat file {};
+    struct stat folder {};
     if ((err == EPERM || err == EACCES) && ::lstat(left.c_str(), &file) == 0 && file.st_uid != ::geteuid() &&
         ::stat(folder_text(left).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0)
         throw failure(doing + " " + q(named) + " failed: " + q(left) +
