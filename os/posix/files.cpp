@@ -59,9 +59,11 @@ readable_like_sett::~readable_like_sett() {
     sett_readers = before_;
 }
 
-void give_sett_readers(int fd, mode_t mode, const std::string& doing, const path& p) {
+void give_sett_readers(int fd, mode_t mode) {
     const mode_t made = mode & ~umask_at_start & 07777;
-    if ((made | sett_readers) != made && ::fchmod(fd, made | sett_readers) != 0) os_fail(doing, p, errno);
+    // A filesystem whose modes are not its own (a file server's, through FUSE) may refuse the change:
+    // the file then keeps the mode it was made with, and the change of the register goes on.
+    if ((made | sett_readers) != made) (void)::fchmod(fd, made | sett_readers);
 }
 
 std::string read_all(int fd, const std::string& doing, const path& p) {
@@ -219,7 +221,7 @@ path write_temp(const path& target, std::string_view name, const std::string& by
             if (::fchmod(fd, keep->st_mode & 07777) != 0) os_fail(doing, target, errno);
             if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
         } else {
-            give_sett_readers(fd, mode, doing, target);
+            give_sett_readers(fd, mode);
         }
         if (::fsync(fd) != 0) os_fail(doing, target, errno);
         if (g.close_now() != 0) os_fail(doing, target, errno);
@@ -351,7 +353,7 @@ bool create_exclusive(const path& p, const std::string& bytes) {
         os_fail(doing, p, errno);
     }
     try {
-        give_sett_readers(fd.fd, 0644, doing, p);
+        give_sett_readers(fd.fd, 0644);
         write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
         if (::fsync(fd.fd) != 0) os_fail(doing, p, errno);
         if (fd.close_now() != 0) os_fail(doing, p, errno);

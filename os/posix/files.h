@@ -87,8 +87,9 @@ private:
 };
 
 // Gives the file just made at `fd` with `mode` the read bits of sett.txt (readable_like_sett) that the
-// umask took from it; asks nothing where the umask took none of them.
-void give_sett_readers(int fd, mode_t mode, const std::string& doing, const path& p);
+// umask took from it; asks nothing where the umask took none of them. Where the filesystem refuses, the
+// file keeps the mode it was made with.
+void give_sett_readers(int fd, mode_t mode);
 
 // Whether a folder (not a symbolic link to one) lies at `p`.
 bool is_folder(const path& p);

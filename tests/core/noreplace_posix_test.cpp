@@ -125,8 +125,8 @@ TEST(rename_without_replacing, a_reason_about_the_paths_is_returned_as_it_is) {
     EXPECT_FALSE(std::filesystem::exists(dir / "b"));
 }
 
-// An exFAT image on a loop device, mounted through exfat-fuse for the life of the guard; `why_not` says
-// what was missing where it could not be mounted.
+// An exFAT image on a loop device, mounted through exfat-fuse (with `options`, as for "-o") for the life
+// of the guard; `why_not` says what was missing where it could not be mounted.
 struct exfat_drive {
     test::temp_dir dir;
     std::filesystem::path mount = dir / "drive";
@@ -146,7 +146,7 @@ struct exfat_drive {
         return {};
     }
 
-    exfat_drive() {
+    explicit exfat_drive(const std::string& options = "") {
         const std::string mkfs = program("mkfs.exfat"), fuse = program("mount.exfat-fuse"),
                           losetup = program("losetup");
         if (::geteuid() != 0) {
@@ -176,7 +176,9 @@ struct exfat_drive {
             return;
         }
         loop = r.out.substr(0, r.out.find('\n'));
-        r = test::run_program({fuse, loop, from_path(mount)}, bounded(2));
+        std::vector<std::string> argv{fuse, loop, from_path(mount)};
+        if (!options.empty()) argv.insert(argv.end(), {"-o", options});
+        r = test::run_program(argv, bounded(2));
         if (test::exit_status(r) != 0) {
             why_not = "mount.exfat-fuse failed: " + r.out;
             return;
@@ -267,6 +269,46 @@ TEST_F(on_exfat, a_shortcut_under_a_number_set_back_is_rewritten_on_the_drive) {
     EXPECT_EQ(file_document(file, mas, document("second.txt", "2")), "1");
     EXPECT_EQ(target_of(on_drive("links") / "1.lnk"), from_path(on_drive("files") / "second.txt"));
     EXPECT_EQ(names_in(on_drive("links")), (std::vector<std::string>{"1.lnk"}));
+}
+
+// A drive mounted for one user, as a desktop mounts a stick for whoever is logged in (exfat-fuse with
+// uid=): every file on it belongs to that user, and another user may make files there but not change
+// their mode. Such a user whose umask takes away read bits that sett.txt has still changes the settings
+// there: the register's files keep the mode they were made with.
+TEST(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be_changed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "skipped: running a clerk as another user needs root";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "skipped: setpriv (util-linux) is missing";
+    exfat_drive drive("uid=40001,gid=40001");
+    if (!drive.mounted) GTEST_SKIP() << "skipped: no exFAT drive could be mounted here: " << drive.why_not;
+    for (const char* folder : {"links", "files"})
+        std::filesystem::create_directory(drive.mount / folder);
+    const auto sett = drive.mount / "sett.txt";
+    const std::string links = from_path(drive.mount / "links"), files = from_path(drive.mount / "files");
+    write_bytes(sett, links + "\r\n" + files + "\r\n0\r\n");
+    auto as_clerk_2 = [](const std::vector<std::string>& args) {
+        // A fixed script: the arguments reach setpriv as "$@", never read by the shell.
+        std::vector<std::string> argv{"/bin/sh",
+                                      "-c",
+                                      "umask 077 && exec \"$@\"",
+                                      "sh",
+                                      "/usr/bin/setpriv",
+                                      "--reuid=40002",
+                                      "--regid=40002",
+                                      "--clear-groups",
+                                      "--"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        test::run_options o;
+        o.capture_fd = 2;
+        o.seconds = 30;
+        return test::run_program(argv, o);
+    };
+    // The drive refuses this user a change of mode, which is what the case is about.
+    write_bytes(drive.mount / "probe", "p");
+    ASSERT_NE(test::exit_status(as_clerk_2({"/bin/chmod", "644", from_path(drive.mount / "probe")})), 0);
+
+    const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "change", from_path(sett), "2", "7"});
+    EXPECT_EQ(test::exit_status(r), 0) << r.out;
+    EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n7\r\n");
 }
 
 }  // namespace
