@@ -1,6 +1,8 @@
 // What one clerk does to a shared register, as a program of its own, so that a test run by root can run
 // it as an ordinary user through setpriv, or kill it at a chosen step:
 //   clerk_tool change SETT INDEX VALUE    change_in_sett on SETT (CP1251)
+//   clerk_tool set SETT INDEX VALUE       the same as the settings window's «Изменить» makes it, under the
+//                                         register's lock (change_setting)
 //   clerk_tool put PATH MODE TEXT         writes TEXT into PATH (made or replaced), then gives it MODE (octal),
 //                                         as another clerk of the group plants a file in the register
 //   clerk_tool file SETT DOCUMENT [OPTIONS]
@@ -19,6 +21,7 @@
 #include <string>
 
 #include "filing/filing.h"
+#include "filing/register.h"
 #include "os/failure.h"
 #include "os/path_text.h"
 #include "os/platform.h"
@@ -87,6 +90,9 @@ int main(int argc, char** argv) {
     try {
         if (what == "change" && argc == 5) {
             change_in_sett(file, std::stoi(argv[3]), argv[4]);
+        } else if (what == "set" && argc == 5) {
+            settings_list mas = load(file);
+            change_setting(file, mas, std::stoi(argv[3]), argv[4]);
         } else if (what == "file") {
             settings_list mas = remembered.empty() ? load(file) : remembered;
             file_document(file, mas, argv[3]);

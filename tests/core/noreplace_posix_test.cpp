@@ -274,7 +274,8 @@ TEST_F(on_exfat, a_shortcut_under_a_number_set_back_is_rewritten_on_the_drive) {
 // A drive mounted for one user, as a desktop mounts a stick for whoever is logged in (exfat-fuse with
 // uid=): every file on it belongs to that user, and another user may make files there but not change
 // their mode. Such a user whose umask takes away read bits that sett.txt has still changes the settings
-// there: the register's files keep the mode they were made with.
+// there, under the register's lock and the lock kept in the links folder (FUSE): the register's files
+// keep the mode they were made with.
 TEST(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be_changed) {
     if (::geteuid() != 0) GTEST_SKIP() << "skipped: running a clerk as another user needs root";
     if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "skipped: setpriv (util-linux) is missing";
@@ -306,7 +307,7 @@ TEST(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be
     write_bytes(drive.mount / "probe", "p");
     ASSERT_NE(test::exit_status(as_clerk_2({"/bin/chmod", "644", from_path(drive.mount / "probe")})), 0);
 
-    const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "change", from_path(sett), "2", "7"});
+    const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "set", from_path(sett), "2", "7"});
     EXPECT_EQ(test::exit_status(r), 0) << r.out;
     EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n7\r\n");
 }
