@@ -775,6 +775,23 @@ TEST_F(recovery_fixture, without_a_record_it_reads_sett_txt_looks_at_four_names_
                                                     "read_file", "settings_staged", "read_file"}));
 }
 
+// Where the links folder is the files folder, what lies at the shortcut path may be a filed document;
+// the shortcut of the filing cut short, already under its number with the count not yet written, is
+// not one: the filing is finished, its shortcut kept as it is.
+TEST_F(recovery_fixture, equal_folders_a_filing_whose_shortcut_took_its_number_is_finished) {
+    write_sett(files() + "\n", files() + "\n", "0\n");
+    stage_count();
+    move_document();
+    const path link = dir / "files" / "1.lnk";
+    write_bytes(link, shortcut_to(filed_text()));
+    EXPECT_TRUE(finish_interrupted_filing(file));
+    EXPECT_EQ(load(file)[2], "1\n");
+    EXPECT_EQ(target_of(link), filed_text());
+    EXPECT_FALSE(std::filesystem::exists(staged_count()));
+    mas = load(file);
+    EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
+}
+
 TEST_F(recovery_fixture, a_filing_finishes_the_one_cut_short_first_and_takes_the_next_number) {
     stage_count();
     stage_link(filed_text());
