@@ -44,10 +44,7 @@ bool folder_set_aside(const sett_file& file, const path& p) {
 bool leads_to(const platform& os, const path& link, const std::string& target) {
     if (os.kind(link) != file_kind::regular) return false;
     const std::optional<std::string> bytes = os.read_file(link);
-    if (!bytes || !shell_link::is_shell_link(*bytes)) return false;
-    const std::optional<std::string> t =
-        shell_link::read_target(*bytes, system_code_page(), from_path(link.parent_path()));
-    return t && slashes_alike(*t) == slashes_alike(target);
+    return bytes && shell_link::is_shell_link(*bytes) && shortcut_leads_to(*bytes, link, target);
 }
 
 // Every place a filing of this register touches, rebuilt from sett.txt as it is now and from the

@@ -35,13 +35,17 @@ std::optional<count_number> shortcut_number(std::string_view name) {
     return n;
 }
 
-std::string slashes_alike(std::string p) {
-    std::replace(p.begin(), p.end(), '\\', '/');
-    return p;
-}
-
 bool is_shortcut_name(std::string_view name) {
     return shortcut_number(name).has_value();
+}
+
+bool shortcut_leads_to(const std::string& bytes, const std::filesystem::path& link, const std::string& target) {
+    auto slashes_alike = [](std::string p) {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p;
+    };
+    const std::optional<std::string> t = shell_link::read_target(bytes, system_code_page(), from_path(folder_of(link)));
+    return t && slashes_alike(*t) == slashes_alike(target);
 }
 
 bool same_file(const platform& os, const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -68,11 +72,7 @@ std::optional<std::string> clear_shortcut_place(const sett_file& file, const std
         if (shell_link::is_shell_link(*bytes)) {
             // A shortcut of the register left under a later number, to be written anew; in a links folder
             // that is the files folder, it may as well be a clerk's own shortcut filed there as a letter.
-            const std::optional<std::string> target =
-                shell_link::read_target(*bytes, system_code_page(), from_path(folder_of(link)));
-            if ((target && slashes_alike(*target) == slashes_alike(filed)) ||
-                !same_file(os, folder_of(link), files_folder))
-                return bytes;
+            if (shortcut_leads_to(*bytes, link, filed) || !same_file(os, folder_of(link), files_folder)) return bytes;
             throw failure("the shortcut path " + in_quotes(link_text) +
                           " holds a Windows shortcut that leads elsewhere, and where the links folder is the files "
                           "folder it may be a filed document, whose place a shortcut never takes.");

@@ -26,8 +26,8 @@ bool is_shortcut_name(std::string_view name);
 // That number, or nullopt for any other name.
 std::optional<count_number> shortcut_number(std::string_view name);
 
-// A path's text with every backslash as a slash, as a shortcut's target is compared.
-std::string slashes_alike(std::string p);
+// Whether `bytes`, the Shell Link lying at `link`, leads to `target` (slashes and backslashes alike).
+bool shortcut_leads_to(const std::string& bytes, const std::filesystem::path& link, const std::string& target);
 
 // Whether two paths lead to the same file or folder, as the filesystem sees it (same device and inode,
 // or volume and file index), whatever their text; false when either is missing.
