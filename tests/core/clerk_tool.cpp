@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
     os.copy_noreplace = deadly("copy_noreplace", os.copy_noreplace);
     os.remove_file = deadly("remove_file", os.remove_file);
     os.save_shortcut = deadly("save_shortcut", os.save_shortcut);
+    os.write_new_file = deadly("write_new_file", os.write_new_file);
     const sett_file file{to_path(argv[2]), cp1251(), &os};
     try {
         if (what == "change" && argc == 5) {

@@ -346,6 +346,22 @@ TEST_F(clerks, a_clerk_whose_umask_keeps_files_private_leaves_what_the_office_ca
     EXPECT_EQ(read_bytes(sett), from_path(reg / "links") + "\r\n" + files + "\r\n3\r\n");
     for (const char* link : {"2.lnk", "3.lnk"})
         EXPECT_EQ(stat_of(reg / "links" / link).st_mode & 0777, 0640u) << link;
+
+    // Killed once its shortcut has its number, the count not yet written. Clerk 2's desk, settling that,
+    // stages the shortcut anew as the record of the settling and is killed there: that record too may
+    // be read by the office, and clerk 1's next filing finishes it.
+    const std::string fourth = document(clerk_1, "fourth.txt");
+    EXPECT_NE(as(clerk_1, {"file", from_path(sett), fourth, "--die-after", "save_shortcut"}, 077), "");
+    const std::string fifth = document(clerk_2, "fifth.txt");
+    EXPECT_NE(as(clerk_2, {"file", from_path(sett), fifth, "--die-after", "write_new_file"}, 077), "");
+    const auto restaged = reg / "files" / std::string(temp_names::shortcut);
+    ASSERT_TRUE(std::filesystem::exists(restaged));
+    EXPECT_EQ(stat_of(restaged).st_uid, clerk_2.uid);
+    EXPECT_EQ(stat_of(restaged).st_mode & 0777, 0640u);
+    EXPECT_EQ(as(clerk_1, {"file", from_path(sett), document(clerk_1, "sixth.txt")}, 077), "");
+    EXPECT_EQ(number_of(filed_path(files, "fourth.txt"), 5), "4");
+    EXPECT_EQ(number_of(filed_path(files, "sixth.txt"), 5), "5");
+    EXPECT_TRUE(std::filesystem::exists(fifth));
 }
 
 // The record of a filing cut short that this clerk may not read (left so by an earlier version, or
@@ -392,22 +408,29 @@ TEST_F(clerks, a_record_this_clerk_may_not_read_is_kept_aside_and_the_filing_goe
 
 // In a folder with the sticky bit, what another clerk's change cut short left there may be removed by
 // that clerk only, and the register cannot go on at another desk until then. The refusal says why, so
-// that the office can take the bit off; nothing moves.
+// that the office can take the bit off; nothing moves. So it is where a change makes that name anew (the
+// staged count) and where recovery removes it (the mark of a write of sett.txt, once written in).
 TEST_F(clerks, a_sticky_folder_that_keeps_another_clerks_leftover_is_named_as_the_cause) {
-    office_register();
-    own(reg, clerk_1.uid, office, 03770);
-    plant(clerk_1, reg / std::string(temp_names::count), 0644, "a staged count cut short");
-    const std::string doc = document(clerk_2, "second.txt");
-    const std::string said = as(clerk_2, {"file", from_path(sett), doc});
-    EXPECT_NE(said.find("was left by another user's change cut short, and the sticky bit of its folder"),
-              std::string::npos)
-        << said;
-    EXPECT_TRUE(std::filesystem::exists(doc));
-    EXPECT_EQ(read_bytes(sett), from_path(reg / "links") + "\r\n" + from_path(reg / "files") + "\r\n0\r\n");
-    // Without the bit, the same leftover gives way.
-    own(reg, clerk_1.uid, office, 02770);
-    EXPECT_EQ(as(clerk_2, {"file", from_path(sett), doc}), "");
-    EXPECT_EQ(number_of(filed_path(from_path(reg / "files"), "second.txt"), 1), "1");
+    const std::string text = from_path(reg / "links") + "\r\n" + from_path(reg / "files") + "\r\n0\r\n";
+    for (const std::string_view name : {temp_names::count, temp_names::writing}) {
+        SCOPED_TRACE(std::string(name));
+        std::filesystem::remove_all(reg);
+        std::filesystem::create_directory(reg);
+        office_register();
+        own(reg, clerk_1.uid, office, 03770);
+        plant(clerk_1, reg / std::string(name), 0644, text);
+        const std::string doc = document(clerk_2, "second.txt");
+        const std::string said = as(clerk_2, {"file", from_path(sett), doc});
+        EXPECT_NE(said.find("was left by another user's change cut short, and the sticky bit of its folder"),
+                  std::string::npos)
+            << said;
+        EXPECT_TRUE(std::filesystem::exists(doc));
+        EXPECT_EQ(read_bytes(sett), text);
+        // Without the bit, the same leftover gives way.
+        own(reg, clerk_1.uid, office, 02770);
+        EXPECT_EQ(as(clerk_2, {"file", from_path(sett), doc}), "");
+        EXPECT_EQ(number_of(filed_path(from_path(reg / "files"), "second.txt"), 1), "1");
+    }
 }
 
 }  // namespace
