@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -168,7 +169,16 @@ TEST_F(share_lock_test, two_desks_filing_without_a_pause_take_turns) {
     constexpr int each = 15;
     std::mutex guard;
     std::vector<turn> turns;
+    // A desk's first turn does what only a first one does (on Windows, under Wine, that is slow): once
+    // each desk has had one, uncounted, both begin the counted turns together.
+    std::latch warm(2);
     const auto desk = [&](int d) {
+        try {
+            take(20 * quick.stale_after).reset();
+        } catch (const failure& e) {
+            ADD_FAILURE() << "desk " << d << ": " << e.what();
+        }
+        warm.arrive_and_wait();
         for (int i = 0; i < each; ++i) {
             const auto asked = clock_type::now();
             try {
