@@ -22,11 +22,13 @@ using std::filesystem::path;
 // still those it had before the copy and the copy has its size: a document still being written is not
 // cut, its copy goes and the move is refused. A copy whose source cannot be removed is removed again,
 // so the file is in one place only. Returns whether it was a rename; once it has returned the file lies
-// at `to`, and flush_moved puts that on the disk. `known` is what the caller already knows of `from`.
-bool move_file(const platform& os, const path& from, const path& to, const file_facts* known = nullptr) {
+// at `to`, and flush_moved puts that on the disk. `known` is what the caller already knows of `from`;
+// `not_kept` gets what a copy could not keep of the file's permissions and times (copy_noreplace).
+bool move_file(const platform& os, const path& from, const path& to, std::string& not_kept,
+               const file_facts* known = nullptr) {
     if (os.rename_noreplace(from, to)) return true;
     const std::optional<file_facts> before = known ? std::optional(*known) : os.facts(from);
-    os.copy_noreplace(from, to);
+    not_kept = os.copy_noreplace(from, to);
     try {
         // The copy's name is on the disk before the source is removed: a power cut between the two leaves
         // the document in both places, never in neither.
@@ -155,8 +157,9 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
 // The document goes back where it was chosen; returns `why` with what became of it.
 std::string put_document_back(const platform& os, const filing_plan& plan, const std::string& why) {
     bool renamed = false;
+    std::string not_kept;
     try {
-        renamed = move_file(os, plan.filed_at, plan.document);
+        renamed = move_file(os, plan.filed_at, plan.document, not_kept);
     } catch (const failure& e) {
         return why + " The document could not be moved back either, and lies at " + in_quotes(plan.filed) + ": " +
                e.what();
@@ -168,6 +171,9 @@ std::string put_document_back(const platform& os, const filing_plan& plan, const
         // leaves it in the files folder, whose record of the filing is still on the disk then, so the next
         // change settles it.
     }
+    if (!not_kept.empty())
+        return why + " The document was copied back to " + in_quotes(plan.document_path) +
+               ", but the copy could not keep " + not_kept + ".";
     return why + " The document was moved back to " + in_quotes(plan.document_path) + ".";
 }
 
@@ -253,6 +259,7 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
     staged_filing staged;
     staged.count = prepare_change_in_sett(file, setting::count, plan.serial, &held);
     bool renamed = false;
+    std::string not_kept;
     try {
         staged.link = os.stage_shortcut(plan.link_at, plan.filed, plan.source, plan.old_link, &held);
         if (staged.link.empty()) {
@@ -268,7 +275,7 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
             }
             staged.record = record;
         }
-        renamed = move_file(os, plan.document, plan.filed_at, &plan.source);
+        renamed = move_file(os, plan.document, plan.filed_at, not_kept, &plan.source);
     } catch (const failure&) {
         discard_staged(file, plan, staged);
         throw;
@@ -305,6 +312,10 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
         } catch (const failure&) {
         }
     }
+    if (!not_kept.empty())
+        tell(file, "The document " + in_quotes(plan.document_path) + " was filed as number " + plan.serial +
+                       ", copied to " + in_quotes(plan.filed) + ", but the copy could not keep " + not_kept +
+                       ": it has those that the filesystem gave it.");
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ struct platform {
     // read-only attribute and its access and modification times. A partial copy is removed before it
     // throws, so a full disk leaves nothing behind. The copy is made as temp_names::copy beside `to`, and
     // takes its name only when it is whole and on the disk; the caller flushes the folder (flush_folder).
-    std::function<void(const path& from, const path& to)> copy_noreplace;
+    // Where the filesystem keeps such things itself and lets no one but the owner it names change them (a
+    // drive mounted for another user), the copy keeps what it was made with and goes on: returns what it
+    // could not keep, as words of a sentence with the OS's reason ("its permissions (…)"), else empty.
+    std::function<std::string(const path& from, const path& to)> copy_noreplace;
     // Puts every change of the folder's names made so far (a file that took a name there, or left it) on
     // the disk, so that a later step may rely on it even across a power cut. A filesystem that cannot
     // flush a folder (it keeps such changes by itself, as Windows does with write-through moves) is left

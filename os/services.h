@@ -33,7 +33,7 @@ void rewrite_file(const path& p, const std::string& bytes);
 
 // Moves and the copy path, and the flush of the folders a move changed (moves.cpp).
 bool rename_noreplace(const path& from, const path& to);
-void copy_noreplace(const path& from, const path& to);
+std::string copy_noreplace(const path& from, const path& to);
 void flush_folder(const path& folder);
 
 // Shortcuts: the project's own writer on POSIX (shortcut.cpp), WScript.Shell on Windows

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "os/failure.h"
 #include "os/platform.h"
@@ -92,7 +94,7 @@ bool rename_noreplace(const path& from, const path& to) {
     return false;
 }
 
-void copy_noreplace(const path& from, const path& to) {
+std::string copy_noreplace(const path& from, const path& to) {
     const std::string doing = "Copying the document to";
     fd_guard in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (in.fd < 0) os_fail("Opening the document", from, errno);
@@ -114,14 +116,29 @@ void copy_noreplace(const path& from, const path& to) {
             if (n == 0) break;
             write_all(out.fd, buf, static_cast<std::size_t>(n), doing, to);
         }
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0) os_fail(doing, to, errno);
+        // A filesystem that sets modes and times itself and lets only the owner it names change them
+        // (a drive mounted for another user) refuses both to this user; the copy then keeps what it was
+        // made with, as a move across filesystems does, and says so.
+        std::string not_kept;
+        int not_kept_err = 0;
+        const auto refused = [&](const char* what) {
+            const int err = errno;
+            if (err != EPERM && err != EOPNOTSUPP) os_fail(doing, to, err);
+            if (not_kept_err != 0 && not_kept_err != err)
+                not_kept += std::string(" (") + std::strerror(not_kept_err) + ")";
+            not_kept += (not_kept.empty() ? "" : " and ") + std::string(what);
+            not_kept_err = err;
+        };
+        if (::fchmod(out.fd, st.st_mode & 07777) != 0) refused("its permissions");
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.fd, times) != 0) os_fail(doing, to, errno);
+        if (::futimens(out.fd, times) != 0) refused("its access and modification times");
+        if (not_kept_err != 0) not_kept += std::string(" (") + std::strerror(not_kept_err) + ")";
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
         // The whole copy takes the document's name, never replacing anything there, also where the
         // filesystem has neither rename-without-replacing nor hard links.
         if (const int e = place_without_replacing(tmp, to)) os_fail(doing, to, e);
+        return not_kept;
     } catch (...) {
         ::unlink(tmp.c_str());
         throw;

@@ -37,7 +37,7 @@ void flush_folder(const path& folder) {
     }
 }
 
-void copy_noreplace(const path& from, const path& to) {
+std::string copy_noreplace(const path& from, const path& to) {
     const std::string doing = "Copying the document to";
     // The source's times are taken before the copy reads it, which may move its access time.
     WIN32_FILE_ATTRIBUTE_DATA src{};
@@ -78,6 +78,7 @@ void copy_noreplace(const path& from, const path& to) {
         delete_file(to);
         os_fail(doing, to, err);
     }
+    return {};
 }
 
 }  // namespace skrilon::side

@@ -55,6 +55,8 @@ TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_
     struct stat st {};
     ASSERT_EQ(::stat(filed.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+    // All of it was kept, so the clerk is told nothing.
+    EXPECT_EQ(notes, std::vector<std::string>{});
     // Nothing else is left in the files folder: no temporary copy.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(shm), {}), 1);
     EXPECT_EQ(fake.count("copy_noreplace"), 1);

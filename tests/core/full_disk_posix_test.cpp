@@ -37,7 +37,7 @@ struct full_disk : test::register_fixture {
             ASSERT_EQ(errno, EPERM) << "mounting a tmpfs failed: " << std::strerror(errno);
             how = "NO MOUNT PERMITTED: a stand-in copy that fails with ENOSPC";
             fake.rename_across = true;
-            fake.os.copy_noreplace = [](const platform::path&, const platform::path& to) {
+            fake.os.copy_noreplace = [](const platform::path&, const platform::path& to) -> std::string {
                 throw failure("Copying the document to \"" + from_path(to) + "\" failed: " + std::strerror(ENOSPC) +
                               ".");
             };

@@ -13,6 +13,7 @@
 #include "filing/filing.h"
 #include "os/failure.h"
 #include "os/posix/moves.h"
+#include "shell_link/shell_link.h"
 #include "support/register_fixture.h"
 #include "support/run_program.h"
 
@@ -272,21 +273,33 @@ TEST_F(on_exfat, a_shortcut_under_a_number_set_back_is_rewritten_on_the_drive) {
 }
 
 // A drive mounted for one user, as a desktop mounts a stick for whoever is logged in (exfat-fuse with
-// uid=): every file on it belongs to that user, and another user may make files there but not change
-// their mode. Such a user whose umask takes away read bits that sett.txt has still changes the settings
-// there, under the register's lock and the lock kept in the links folder (FUSE): the register's files
-// keep the mode they were made with.
-TEST(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be_changed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "skipped: running a clerk as another user needs root";
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "skipped: setpriv (util-linux) is missing";
-    exfat_drive drive("uid=40001,gid=40001");
-    if (!drive.mounted) GTEST_SKIP() << "skipped: no exFAT drive could be mounted here: " << drive.why_not;
-    for (const char* folder : {"links", "files"})
-        std::filesystem::create_directory(drive.mount / folder);
-    const auto sett = drive.mount / "sett.txt";
-    const std::string links = from_path(drive.mount / "links"), files = from_path(drive.mount / "files");
-    write_bytes(sett, links + "\r\n" + files + "\r\n0\r\n");
-    auto as_clerk_2 = [](const std::vector<std::string>& args) {
+// uid=): every file on it belongs to that user, and another user, clerk 2, may make files there but not
+// change their mode or their times. Clerk 2's umask takes away read bits that sett.txt has.
+struct exfat_for_one_user : ::testing::Test {
+    std::unique_ptr<exfat_drive> drive;
+    std::filesystem::path sett;
+    std::string links, files;
+
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "skipped: running a clerk as another user needs root";
+        if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "skipped: setpriv (util-linux) is missing";
+        drive = std::make_unique<exfat_drive>("uid=40001,gid=40001");
+        if (!drive->mounted) GTEST_SKIP() << "skipped: no exFAT drive could be mounted here: " << drive->why_not;
+        for (const char* folder : {"links", "files"})
+            std::filesystem::create_directory(drive->mount / folder);
+        sett = drive->mount / "sett.txt";
+        links = from_path(drive->mount / "links");
+        files = from_path(drive->mount / "files");
+        write_bytes(sett, links + "\r\n" + files + "\r\n0\r\n");
+        // The drive refuses clerk 2 a change of mode and of times, which is what the cases are about.
+        write_bytes(drive->mount / "probe", "p");
+        const std::string probe = from_path(drive->mount / "probe");
+        ASSERT_NE(test::exit_status(as_clerk_2({"/bin/chmod", "644", probe})), 0);
+        ASSERT_NE(test::exit_status(as_clerk_2({"/usr/bin/touch", "-d", "@86400", probe})), 0);
+        std::filesystem::remove(drive->mount / "probe");
+    }
+
+    static test::run_result as_clerk_2(const std::vector<std::string>& args) {
         // A fixed script: the arguments reach setpriv as "$@", never read by the shell.
         std::vector<std::string> argv{"/bin/sh",
                                       "-c",
@@ -302,14 +315,39 @@ TEST(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be
         o.capture_fd = 2;
         o.seconds = 30;
         return test::run_program(argv, o);
-    };
-    // The drive refuses this user a change of mode, which is what the case is about.
-    write_bytes(drive.mount / "probe", "p");
-    ASSERT_NE(test::exit_status(as_clerk_2({"/bin/chmod", "644", from_path(drive.mount / "probe")})), 0);
+    }
+};
 
+// Clerk 2 changes the settings there under the register's lock and the lock kept in the links folder
+// (FUSE): the register's files keep the mode they were made with.
+TEST_F(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_be_changed) {
     const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "set", from_path(sett), "2", "7"});
     EXPECT_EQ(test::exit_status(r), 0) << r.out;
     EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n7\r\n");
+}
+
+// Clerk 2 files a letter from another disk: it is copied onto the drive with the mode and the times the
+// drive gives it, filed, and the clerk is told what the copy could not keep.
+TEST_F(exfat_for_one_user, another_user_files_a_letter_from_another_disk_with_the_drives_mode_and_times) {
+    const std::filesystem::path inbox = drive->dir / "inbox", letter = inbox / "letter.txt";
+    std::filesystem::create_directory(inbox);
+    write_bytes(letter, "Dear clerk");
+    ASSERT_EQ(::chown(inbox.c_str(), 40002, 40002), 0);
+    ASSERT_EQ(::chown(letter.c_str(), 40002, 40002), 0);
+    ASSERT_EQ(::chmod(letter.c_str(), 0640), 0);
+
+    const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "file", from_path(sett), from_path(letter)});
+    ASSERT_EQ(test::exit_status(r), 0) << r.out;
+    EXPECT_EQ(read_bytes(drive->mount / "files" / "letter.txt"), "Dear clerk");
+    EXPECT_FALSE(std::filesystem::exists(letter));
+    EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n1\r\n");
+    EXPECT_EQ(shell_link::read_target(read_bytes(drive->mount / "links" / "1.lnk"), system_code_page(), links),
+              files + "/letter.txt");
+    EXPECT_NE(r.out.find("\"" + from_path(letter) + "\" was filed as number 1, copied to \"" + files +
+                         "/letter.txt\", but the copy could not keep its permissions and its access and "
+                         "modification times ("),
+              std::string::npos)
+        << r.out;
 }
 
 }  // namespace

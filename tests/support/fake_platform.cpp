@@ -36,12 +36,13 @@ fake_platform::fake_platform() {
              }));
     os.copy_noreplace = wrap(this, "copy_noreplace",
                              decltype(r.copy_noreplace)([this, r](const platform::path& a, const platform::path& b) {
-                                 r.copy_noreplace(a, b);
+                                 std::string not_kept = r.copy_noreplace(a, b);
                                  if (copy_short_by > 0) {
                                      const std::uintmax_t size = std::filesystem::file_size(b);
                                      std::filesystem::resize_file(b, size > copy_short_by ? size - copy_short_by : 0);
                                  }
                                  if (after_copy) after_copy(a);
+                                 return not_kept;
                              }));
     os.flush_folder = wrap(this, "flush_folder", decltype(r.flush_folder)([this, r](const platform::path& folder) {
                                flushed.push_back(folder);
