@@ -326,28 +326,36 @@ TEST_F(exfat_for_one_user, another_user_changes_the_settings_though_no_mode_can_
     EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n7\r\n");
 }
 
-// Clerk 2 files a letter from another disk: it is copied onto the drive with the mode and the times the
-// drive gives it, filed, and the clerk is told what the copy could not keep.
-TEST_F(exfat_for_one_user, another_user_files_a_letter_from_another_disk_with_the_drives_mode_and_times) {
-    const std::filesystem::path inbox = drive->dir / "inbox", letter = inbox / "letter.txt";
-    std::filesystem::create_directory(inbox);
-    write_bytes(letter, "Dear clerk");
-    ASSERT_EQ(::chown(inbox.c_str(), 40002, 40002), 0);
-    ASSERT_EQ(::chown(letter.c_str(), 40002, 40002), 0);
-    ASSERT_EQ(::chmod(letter.c_str(), 0640), 0);
+// Clerk 2 files a letter from another disk, then one from the drive itself, which goes by the copy too
+// (exFAT has neither rename-without-replacing nor hard links): each is copied with the mode and the
+// times the drive gives it, filed, and the clerk is told what the copy could not keep.
+TEST_F(exfat_for_one_user, another_user_files_letters_from_another_disk_and_the_drive_with_the_drives_mode_and_times) {
+    const std::filesystem::path from_disk = drive->dir / "inbox", from_drive = drive->mount / "inbox";
+    std::filesystem::create_directory(from_disk);
+    ASSERT_EQ(::chown(from_disk.c_str(), 40002, 40002), 0);
+    std::filesystem::create_directory(from_drive);
+    int number = 0;
+    for (const std::filesystem::path& letter : {from_disk / "letter.txt", from_drive / "note.txt"}) {
+        SCOPED_TRACE(from_path(letter));
+        const std::string name = from_path(letter.filename()), serial = std::to_string(++number);
+        const test::run_result made =
+            as_clerk_2({"/bin/sh", "-c", "printf %s \"$0\" >\"$1\"", name, from_path(letter)});
+        ASSERT_EQ(test::exit_status(made), 0) << made.out;
 
-    const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "file", from_path(sett), from_path(letter)});
-    ASSERT_EQ(test::exit_status(r), 0) << r.out;
-    EXPECT_EQ(read_bytes(drive->mount / "files" / "letter.txt"), "Dear clerk");
-    EXPECT_FALSE(std::filesystem::exists(letter));
-    EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n1\r\n");
-    EXPECT_EQ(shell_link::read_target(read_bytes(drive->mount / "links" / "1.lnk"), system_code_page(), links),
-              files + "/letter.txt");
-    EXPECT_NE(r.out.find("\"" + from_path(letter) + "\" was filed as number 1, copied to \"" + files +
-                         "/letter.txt\", but the copy could not keep its permissions and its access and "
-                         "modification times ("),
-              std::string::npos)
-        << r.out;
+        const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "file", from_path(sett), from_path(letter)});
+        ASSERT_EQ(test::exit_status(r), 0) << r.out;
+        EXPECT_EQ(read_bytes(drive->mount / "files" / name), name);
+        EXPECT_FALSE(std::filesystem::exists(letter));
+        EXPECT_EQ(read_bytes(sett), links + "\r\n" + files + "\r\n" + serial + "\r\n");
+        EXPECT_EQ(
+            shell_link::read_target(read_bytes(drive->mount / "links" / (serial + ".lnk")), system_code_page(), links),
+            files + "/" + name);
+        EXPECT_NE(r.out.find("\"" + from_path(letter) + "\" was filed as number " + serial + ", copied to \"" + files +
+                             "/" + name +
+                             "\", but the copy could not keep its permissions and its access and modification times ("),
+                  std::string::npos)
+            << r.out;
+    }
 }
 
 }  // namespace
