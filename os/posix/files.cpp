@@ -218,7 +218,10 @@ path write_temp(const path& target, std::string_view name, const std::string& by
     try {
         write_all(fd, bytes.data(), bytes.size(), doing, target);
         if (keep) {
-            if (::fchmod(fd, keep->st_mode & 07777) != 0) os_fail(doing, target, errno);
+            // A filesystem that sets modes itself and lets only the owner it names change them (a drive
+            // mounted for another user) refuses this; the file then has the mode the filesystem gives.
+            if (::fchmod(fd, keep->st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+                os_fail(doing, target, errno);
             if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
         } else {
             give_sett_readers(fd, mode);

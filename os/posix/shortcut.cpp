@@ -53,8 +53,9 @@ path stage_shortcut(const path& link, const std::string& target, const file_fact
                     const std::optional<std::string>& existing, const register_lock* held) {
     // A shortcut rewritten under its number keeps its mode and owner.
     const std::optional<struct stat> keep = existing ? kept_facts(link) : std::nullopt;
+    // It is staged beside the document's place in the files folder, which its failure names after it.
     return write_temp(to_path(target), temp_names::shortcut, shortcut_bytes(target, source, false, existing), 0644,
-                      "Saving the shortcut", keep ? &*keep : nullptr, {}, leftover_under(held));
+                      "Saving the shortcut " + q(link) + " beside", keep ? &*keep : nullptr, {}, leftover_under(held));
 }
 
 void save_shortcut(const path& link, const std::string& target, const path& staged) {

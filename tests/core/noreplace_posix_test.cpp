@@ -194,6 +194,15 @@ struct exfat_drive {
     exfat_drive& operator=(const exfat_drive&) = delete;
 };
 
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.push_back(from_path(e.path().filename()));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 struct on_exfat : test::register_fixture {
     std::unique_ptr<exfat_drive> drive;
     std::filesystem::path on_drive(const std::string& name) const { return drive->mount / name; }
@@ -216,13 +225,6 @@ struct on_exfat : test::register_fixture {
     std::string drive_document(const std::string& name, const std::string& bytes) {
         write_bytes(on_drive("inbox") / name, bytes);
         return from_path(on_drive("inbox") / name);
-    }
-    std::vector<std::string> names_in(const std::filesystem::path& folder) const {
-        std::vector<std::string> out;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
-            out.push_back(from_path(e.path().filename()));
-        std::sort(out.begin(), out.end());
-        return out;
     }
 };
 
@@ -356,6 +358,24 @@ TEST_F(exfat_for_one_user, another_user_files_letters_from_another_disk_and_the_
                   std::string::npos)
             << r.out;
     }
+}
+
+// With the count set back, clerk 2's next filing writes the shortcut under that number anew, over one
+// whose mode the drive lets clerk 2 not keep.
+TEST_F(exfat_for_one_user, another_user_rewrites_a_shortcut_under_a_number_set_back) {
+    std::filesystem::create_directory(drive->mount / "inbox");
+    for (const char* name : {"first.txt", "second.txt"}) {
+        const std::string letter = from_path(drive->mount / "inbox" / name);
+        write_bytes(letter, name);
+        const test::run_result r = as_clerk_2({SKRILON_CLERK_TOOL, "file", from_path(sett), letter});
+        ASSERT_EQ(test::exit_status(r), 0) << r.out;
+        const test::run_result back = as_clerk_2({SKRILON_CLERK_TOOL, "set", from_path(sett), "2", "0"});
+        ASSERT_EQ(test::exit_status(back), 0) << back.out;
+    }
+    EXPECT_EQ(shell_link::read_target(read_bytes(drive->mount / "links" / "1.lnk"), system_code_page(), links),
+              files + "/second.txt");
+    EXPECT_EQ(names_in(drive->mount / "links"), (std::vector<std::string>{"1.lnk"}));
+    EXPECT_EQ(names_in(drive->mount / "files"), (std::vector<std::string>{"first.txt", "second.txt"}));
 }
 
 }  // namespace
