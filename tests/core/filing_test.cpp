@@ -311,6 +311,41 @@ TEST_F(filing, a_copy_that_comes_out_short_is_removed_and_the_document_stays_whe
     EXPECT_EQ(mas[2], "0\n");
 }
 
+// A copy that could not keep the document's times (a drive mounted for another user) files it all the
+// same and tells so; a filing undone after such a copy says the same of the copy that took it back.
+TEST_F(filing, what_a_copy_could_not_keep_is_told_when_filed_and_when_copied_back) {
+    fake.rename_across = true;
+    const auto real_copy = fake.os.copy_noreplace;
+    const std::string not_kept = "its access and modification times (Operation not permitted)";
+    fake.os.copy_noreplace = [real_copy, not_kept](const platform::path& from, const platform::path& to) {
+        real_copy(from, to);
+        return not_kept;
+    };
+    const std::string doc = document("a.txt", "payload");
+    EXPECT_EQ(file_document(file, mas, doc), "1");
+    EXPECT_EQ(read_bytes(to_path(filed_path(files(), "a.txt"))), "payload");
+    EXPECT_EQ(notes,
+              std::vector<std::string>{"The document " + in_quotes(doc) + " was filed as number 1, copied to " +
+                                       in_quotes(filed_path(files(), "a.txt")) + ", but the copy could not keep " +
+                                       not_kept + ": it has those that the filesystem gave it."});
+
+    const std::string second = document("b.txt", "second");
+    fake.calls.clear();
+    fake.fail_at = "commit_settings";
+    try {
+        file_document(file, mas, second);
+        ADD_FAILURE() << "the filing went through";
+    } catch (const failure& e) {
+        EXPECT_NE(std::string(e.what()).find(" The document was copied back to " + in_quotes(second) +
+                                             ", but the copy could not keep " + not_kept + "."),
+                  std::string::npos)
+            << e.what();
+    }
+    EXPECT_EQ(read_bytes(to_path(second)), "second");
+    EXPECT_FALSE(std::filesystem::exists(to_path(filed_path(files(), "b.txt"))));
+    EXPECT_EQ(notes.size(), 1u);
+}
+
 TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
     // As where the folder of sett.txt is not the clerk's: nothing is staged.
     fake.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) { return platform::path(); };
