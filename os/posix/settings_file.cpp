@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <thread>
 
 #include "os/failure.h"
 #include "os/lock_wait.h"
@@ -36,6 +37,18 @@ path settings_target(const path& p, const std::string& doing) {
     return target;
 }
 
+// flock keeps no line: when the lock is let go, every desk waiting for it is woken and the first to ask
+// again gets it, which is most often the desk that let it go, asking for its next change before a woken
+// desk has run. A desk that has had to wait for the lock knows that others want it too. From then on,
+// while it asks again within `turn_for_the_woken` of letting the lock go, it takes its turns in a row for
+// `own_share`, and then leaves the rest of `turn_for_the_woken` to the desks woken meanwhile before it
+// asks. If no one took the lock in that time, no one else wanted it. A desk that found the lock free
+// never pauses, so a desk alone at the register, or a clerk's change seconds after the last, asks at once.
+constexpr std::chrono::microseconds turn_for_the_woken{1000};
+constexpr std::chrono::milliseconds own_share{20};
+thread_local bool others_wait = false;
+thread_local std::chrono::steady_clock::time_point own_turns_since{}, lock_let_go{};
+
 // flock on a descriptor of sett.txt, open for reading and writing where the user may write it (else for
 // reading only): the text stays free to read and write for everyone, and the lock goes with the
 // descriptor, on every way out. It keeps what it learnt of the file when it was granted.
@@ -45,6 +58,9 @@ struct posix_register_lock : register_lock {
     // Once the lock is granted: what this thread makes for the register under it, others may read.
     std::optional<readable_like_sett> readers;
     explicit posix_register_lock(int f) : fd(f) {}
+    ~posix_register_lock() override { lock_let_go = std::chrono::steady_clock::now(); }
+    posix_register_lock(const posix_register_lock&) = delete;
+    posix_register_lock& operator=(const posix_register_lock&) = delete;
 };
 
 posix_register_lock* posix_lock(const register_lock* held) {
@@ -127,11 +143,13 @@ private:
 };
 
 // Takes the flock on `fd`, waiting in the kernel's queue until it is granted (true) or the deadline has
-// passed (false). Where no timer can be made, it tries again every millisecond instead.
-bool queue_for_lock(int fd, const lock_wait& waiting, const std::string& doing, const path& p) {
+// passed (false). Where no timer can be made, it tries again every millisecond instead. `waited` is set
+// when the lock was not free when first asked for.
+bool queue_for_lock(int fd, const lock_wait& waiting, const std::string& doing, const path& p, bool& waited) {
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
         if (errno != EWOULDBLOCK && errno != EINTR) os_fail(doing, p, errno);
+        waited = true;
         const auto left = waiting.left();
         if (left <= std::chrono::steady_clock::duration::zero()) return false;
         int got = 0, err = 0;
@@ -310,6 +328,17 @@ void rewrite_settings(const path& p, const std::string& bytes, register_lock* he
 std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::milliseconds wait) {
     const std::string doing = "Taking the register's lock on";
     lock_wait waiting(p, wait);
+    bool paused = false, waited = false;
+    if (others_wait) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto since = now - lock_let_go;
+        if (since >= turn_for_the_woken) {
+            others_wait = false;
+        } else if (now - own_turns_since >= own_share) {
+            std::this_thread::sleep_for(turn_for_the_woken - since);
+            paused = true;
+        }
+    }
     for (;;) {
         // For writing where this user may write sett.txt, since every change under the lock does; a file
         // that may only be read is still locked, and the update refuses it with its own sentence.
@@ -319,7 +348,13 @@ std::unique_ptr<register_lock> lock_register(const path& p, std::chrono::millise
             f = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (f < 0) os_fail(doing, p, errno);
         auto held = std::make_unique<posix_register_lock>(f);
-        if (!queue_for_lock(held->fd.fd, waiting, doing, p)) waiting.refuse();
+        if (!queue_for_lock(held->fd.fd, waiting, doing, p, waited)) waiting.refuse();
+        if (waited) {
+            others_wait = true;
+            own_turns_since = std::chrono::steady_clock::now();
+        } else if (paused) {
+            others_wait = false;
+        }
         // A FIFO or a device in its place neither blocks the program nor feeds it without end.
         if (::fstat(held->fd.fd, &held->st) != 0) os_fail(doing, p, errno);
         if (!S_ISREG(held->st.st_mode)) throw failure(doing + " " + q(p) + " failed: it is not an ordinary file.");
