@@ -45,7 +45,7 @@ path settings_target(const path& p, const std::string& doing) {
 // asks. If no one took the lock in that time, no one else wanted it. A desk that found the lock free
 // never pauses, so a desk alone at the register, or a clerk's change seconds after the last, asks at once.
 constexpr std::chrono::microseconds turn_for_the_woken{1000};
-constexpr std::chrono::milliseconds own_share{20};
+constexpr std::chrono::milliseconds own_share{50};
 thread_local bool others_wait = false;
 thread_local std::chrono::steady_clock::time_point own_turns_since{}, lock_let_go{};
 
