@@ -66,6 +66,10 @@ void give_sett_readers(int fd, mode_t mode) {
     if ((made | sett_readers) != made) (void)::fchmod(fd, made | sett_readers);
 }
 
+bool set_by_the_filesystem(int err) {
+    return err == EPERM || err == EOPNOTSUPP;
+}
+
 std::string read_all(int fd, const std::string& doing, const path& p) {
     std::string out;
     char buf[65536];
@@ -218,9 +222,7 @@ path write_temp(const path& target, std::string_view name, const std::string& by
     try {
         write_all(fd, bytes.data(), bytes.size(), doing, target);
         if (keep) {
-            // A filesystem that sets modes itself and lets only the owner it names change them (a drive
-            // mounted for another user) refuses this; the file then has the mode the filesystem gives.
-            if (::fchmod(fd, keep->st_mode & 07777) != 0 && errno != EPERM && errno != EOPNOTSUPP)
+            if (::fchmod(fd, keep->st_mode & 07777) != 0 && !set_by_the_filesystem(errno))
                 os_fail(doing, target, errno);
             if (::fchown(fd, keep->st_uid, keep->st_gid) != 0 && errno != EPERM) os_fail(doing, target, errno);
         } else {

@@ -91,6 +91,11 @@ private:
 // file keeps the mode it was made with.
 void give_sett_readers(int fd, mode_t mode);
 
+// Whether a refused change of a file's mode or times (`err`) comes from a filesystem that sets them
+// itself and lets only the owner it names change them (a drive mounted for another user): the file just
+// made then keeps what the filesystem gave it. A user always owns the file it has just made elsewhere.
+bool set_by_the_filesystem(int err);
+
 // Whether a folder (not a symbolic link to one) lies at `p`.
 bool is_folder(const path& p);
 

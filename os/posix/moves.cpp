@@ -116,23 +116,19 @@ std::string copy_noreplace(const path& from, const path& to) {
             if (n == 0) break;
             write_all(out.fd, buf, static_cast<std::size_t>(n), doing, to);
         }
-        // A filesystem that sets modes and times itself and lets only the owner it names change them
-        // (a drive mounted for another user) refuses both to this user; the copy then keeps what it was
-        // made with, as a move across filesystems does, and says so.
-        std::string not_kept;
-        int not_kept_err = 0;
-        const auto refused = [&](const char* what) {
-            const int err = errno;
-            if (err != EPERM && err != EOPNOTSUPP) os_fail(doing, to, err);
-            if (not_kept_err != 0 && not_kept_err != err)
-                not_kept += std::string(" (") + std::strerror(not_kept_err) + ")";
-            not_kept += (not_kept.empty() ? "" : " and ") + std::string(what);
-            not_kept_err = err;
-        };
-        if (::fchmod(out.fd, st.st_mode & 07777) != 0) refused("its permissions");
+        // Where the filesystem sets modes and times itself (set_by_the_filesystem), the copy keeps what
+        // it was made with, as a move across filesystems does, and says so.
+        const int mode_err = ::fchmod(out.fd, st.st_mode & 07777) == 0 ? 0 : errno;
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
-        if (::futimens(out.fd, times) != 0) refused("its access and modification times");
-        if (not_kept_err != 0) not_kept += std::string(" (") + std::strerror(not_kept_err) + ")";
+        const int times_err = ::futimens(out.fd, times) == 0 ? 0 : errno;
+        for (const int err : {mode_err, times_err})
+            if (err != 0 && !set_by_the_filesystem(err)) os_fail(doing, to, err);
+        const auto reason = [](int err) { return std::string(" (") + std::strerror(err) + ")"; };
+        std::string not_kept;
+        if (mode_err != 0) not_kept = "its permissions" + (times_err == mode_err ? "" : reason(mode_err));
+        if (times_err != 0)
+            not_kept +=
+                (mode_err != 0 ? " and " : "") + std::string("its access and modification times") + reason(times_err);
         if (::fsync(out.fd) != 0) os_fail(doing, to, errno);
         if (out.close_now() != 0) os_fail(doing, to, errno);
         // The whole copy takes the document's name, never replacing anything there, also where the
