@@ -105,8 +105,8 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
         throw failure("the settings file " + in_quotes(from_path(file.path)) + " has no count on its third line.");
     const std::optional<count_number> count = read_count(mas[setting::count]);
     if (!count)
-        throw failure("the count " + in_quotes(mas[setting::count]) + " in " + in_quotes(from_path(file.path)) +
-                      " is not a whole number.");
+        throw failure("the count " + in_quotes(without_break(mas[setting::count])) + " in " +
+                      in_quotes(from_path(file.path)) + " is not a whole number.");
     plan.serial = write_count(plus_one(*count));
 
     const std::string& files_folder = mas[setting::files_folder];

@@ -73,15 +73,6 @@ void check_register_lock_kept() {
     if (held_on_share) held_on_share->check_kept();
 }
 
-namespace {
-
-std::string_view without_break(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return line;
-}
-
-}  // namespace
-
 void take_settings_from_file(const sett_file& file, settings_list& mas, const register_lock* held) {
     const settings_list now = load(file, held);
     mas.resize(std::max(mas.size(), std::size_t{setting::count}));

@@ -155,6 +155,11 @@ void discard_change(const sett_file& f, const sett_change& change) noexcept {
     }
 }
 
+std::string_view without_break(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+    return line;
+}
+
 void tell(const sett_file& f, const std::string& sentence) {
     if (f.note)
         f.note(sentence);

@@ -36,6 +36,9 @@ struct sett_file {
     std::function<void(const std::string&)> note = nullptr;
 };
 
+// A setting as a sentence quotes it: without the line break that the count, kept as read, may end in.
+std::string_view without_break(std::string_view line);
+
 // Hands one sentence to file.note (or standard error).
 void tell(const sett_file& file, const std::string& sentence);
 

@@ -54,11 +54,6 @@ std::string entry_name(const path& p) {
     return name_at_end(p.native());
 }
 
-std::string_view without_break(std::string_view line) {
-    if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
-    return line;
-}
-
 }  // namespace
 
 const char* state_text(entry_state s) {

@@ -42,6 +42,24 @@ TEST_F(filing, the_count_keeps_its_line_break_in_the_file_but_not_in_memory) {
     EXPECT_TRUE(std::filesystem::exists(dir / "links" / "42.lnk"));
 }
 
+// The sentence is one line: the count is quoted as the clerk wrote it, without its line's break.
+TEST_F(filing, a_count_that_is_no_number_is_quoted_on_one_line) {
+    for (const char* count_line : {"seven\r\n", "seven\n", "seven"}) {
+        SCOPED_TRACE(::testing::PrintToString(count_line));
+        write_sett(links() + "\n", files() + "\n", count_line);
+        try {
+            file_document(file, mas, document("a.txt"));
+            ADD_FAILURE() << "filed at a count that is no number";
+        } catch (const failure& e) {
+            const std::string what = e.what();
+            EXPECT_NE(what.find("the count \"seven\" in \"" + from_path(file.path) + "\" is not a whole number."),
+                      std::string::npos)
+                << what;
+            EXPECT_EQ(what.find_first_of("\r\n"), std::string::npos) << what;
+        }
+    }
+}
+
 TEST_F(filing, a_files_folder_ending_in_a_separator_gives_the_same_filed_path) {
     write_sett(links() + "\n", files() + "/\n", "0\n");
     file_document(file, mas, document("a.txt"));
