@@ -41,6 +41,19 @@ TEST_F(staged_shortcut, a_missing_links_folder_stops_the_filing_before_the_docum
     EXPECT_TRUE(std::filesystem::exists(to_path(doc)));
 }
 
+// A name on Linux may hold a line break: what a clerk sees of a filing refused for it is one line.
+TEST_F(staged_shortcut, a_name_with_a_line_break_gives_a_sentence_of_one_line) {
+    test::write_bytes(dir / "files" / "two\nlines.txt", "already filed");
+    try {
+        file_document(file, mas, document("two\nlines.txt"));
+        ADD_FAILURE() << "filed over a document of the same name";
+    } catch (const failure& e) {
+        const std::string why = e.what();
+        EXPECT_EQ(why.find('\n'), std::string::npos) << why;
+        EXPECT_NE(why.find("two\\x0Alines.txt"), std::string::npos) << why;
+    }
+}
+
 TEST_F(across_filesystems, the_document_is_copied_whole_with_its_times_and_mode_and_removed) {
     const std::string doc = document("счёт.pdf", std::string(1 << 20, 'p'));
     ::chmod(doc.c_str(), 0640);

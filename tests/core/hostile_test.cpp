@@ -173,6 +173,24 @@ TEST(quoting, cuts_at_200_characters_and_never_inside_one) {
     EXPECT_EQ(q, "\"" + cyrillic.substr(0, 400) + "\xE2\x80\xA6\"");
 }
 
+// A name or a settings line may hold a line break or a NUL (a file's name on Linux may): quoted, it
+// stays inside its quotes on one line of the log, and a NUL does not end the sentence there.
+TEST(quoting, writes_control_characters_so_that_the_sentence_stays_one_line) {
+    const struct {
+        std::string value, quoted;
+    } cases[] = {
+        {"line\nbreak.txt", "\"line\\x0Abreak.txt\""},
+        {"a\r\nb", "\"a\\x0D\\x0Ab\""},
+        {std::string("7\0", 2), "\"7\\x00\""},
+        {"tab\there\x7F", "\"tab\\x09here\\x7F\""},
+        {"a\\b ж.txt", "\"a\\b ж.txt\""},  // a backslash and what is printable stay as they are
+        // An escape is one character of the 200.
+        {std::string(199, 'a') + "\n\n", "\"" + std::string(199, 'a') + "\\x0A\xE2\x80\xA6\""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(in_quotes(c.value), c.quoted) << c.value;
+}
+
 TEST_F(hostile_filing, a_fourth_line_of_garbage_stays_byte_for_byte_through_filings) {
     std::string garbage = "\x01\x7f\xff\xc0\xb9 \t\x1b[2J" + std::string(1 << 20, '\xe9') + "\r\nfifth\r\n";
     write_bytes(file.path, encode(file.cp, links() + "\r\n" + files() + "\r\n0\r\n") + garbage);
