@@ -30,9 +30,26 @@ TEST(csv_field, quotes_what_a_spreadsheet_would_split_or_trim) {
         {" lead", "\" lead\""},
         {"trail ", "\"trail \""},
         {"C:\\Письма\\a,b.pdf", "C:\\Письма\\a,b.pdf"},
+        // What a spreadsheet would calculate stays text.
+        {"=HYPERLINK(\"http://x\";\"a\")", "\"'=HYPERLINK(\"\"http://x\"\";\"\"a\"\")\""},
+        {"+1", "\"'+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"a=b-c", "a=b-c"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(reestr::csv_field(c.in), c.out) << c.in;
+}
+
+// Any clerk who may write to the links folder may save a shortcut there whose target is a formula: the
+// journal holds it as text.
+TEST_F(csv_test, a_target_that_begins_like_a_formula_is_exported_as_text) {
+    shortcut(1, "=HYPERLINK(\"http://example.invalid\";\"1\")");
+    set_count("1");
+    const ran r = run({"export", "--csv", from_path(out)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string bytes = read_bytes(out);
+    EXPECT_NE(bytes.find(";\"'=HYPERLINK(\"\"http://example.invalid\"\";\"\"1\"\")\";"), std::string::npos) << bytes;
 }
 
 TEST_F(csv_test, utf8_with_a_byte_order_mark_semicolons_and_cr_lf) {
