@@ -9,6 +9,7 @@
 #include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/path_text.h"
+#include "os/quote.h"
 #include "reestr/core/text.h"
 
 namespace skrilon::reestr {
@@ -64,7 +65,7 @@ std::string number_text(std::uint64_t n) {
 }  // namespace
 
 std::string finding_line(const finding& f) {
-    return (f.number ? decimal(*f.number) : std::string("-")) + "\t" + f.what + "\t" + f.path;
+    return (f.number ? decimal(*f.number) : std::string("-")) + "\t" + f.what + "\t" + without_controls(f.path);
 }
 
 std::vector<finding> check_register(const register_reader& reader,

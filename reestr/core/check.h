@@ -16,7 +16,8 @@ struct finding {
     std::string path;  // the shortcut or document it concerns
 };
 
-// The line a finding is written as: its number (or "-"), what, and the path, separated by tabs.
+// The line a finding is written as: its number (or "-"), what, and the path (without its control
+// characters, os/quote.h), separated by tabs.
 std::string finding_line(const finding& f);
 
 // Reads the whole register and says what is wrong with it, sorted by number (those without a number

@@ -6,6 +6,7 @@
 #include "os/codepage.h"
 #include "os/failure.h"
 #include "os/path_text.h"
+#include "os/quote.h"
 #include "reestr/core/bulk_filing.h"
 #include "reestr/core/check.h"
 #include "reestr/core/csv.h"
@@ -130,8 +131,11 @@ sett_file settings_of(const request& r, const platform& os) {
     return sett_file{where, system_code_page(), &os};
 }
 
+// A path is written without its control characters (without_controls): a tab or a line break in a name
+// would split the row, and an escape in a shortcut's target, which any clerk may write, would reach the
+// terminal as a command.
 std::string list_line(const entry& e) {
-    return decimal(e.number) + "\t" + e.date + "\t" + state_text(e.state) + "\t" + e.document + "\n";
+    return decimal(e.number) + "\t" + e.date + "\t" + state_text(e.state) + "\t" + without_controls(e.document) + "\n";
 }
 
 namespace {
@@ -198,8 +202,9 @@ int file_documents(const sett_file& file, const request& r, const command_output
         io.err("Nothing was filed: the folders named hold no documents.\n");
         return exit_status::done;
     }
-    const std::string refused = file_all(
-        file, mas, documents, [&](const std::string& n, const std::string& d) { io.out(n + "\t" + d + "\n"); });
+    const std::string refused = file_all(file, mas, documents, [&](const std::string& n, const std::string& d) {
+        io.out(n + "\t" + without_controls(d) + "\n");
+    });
     if (refused.empty()) return exit_status::done;
     io.err(refused + "\n");
     return exit_status::findings;

@@ -66,6 +66,18 @@ TEST_F(command_line_test, bad_input_is_told_in_one_sentence_with_exit_2) {
     }
 }
 
+// A shortcut's target is whatever any clerk saved: its escapes and line breaks reach neither the terminal
+// nor a script reading the rows.
+TEST_F(command_line_test, a_target_with_control_characters_is_listed_on_one_line_without_them) {
+    shortcut(1, "C:\\a\x1b]0;title\x07\tb\nc.pdf");
+    set_count("1");
+    const ran r = run({"list"});
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\t'), 3) << r.out;
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07\r"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tC:\\a\\x1B]0;title\\x07\\x09b\\x0Ac.pdf\n"), std::string::npos) << r.out;
+}
+
 TEST_F(command_line_test, help_in_russian_and_english) {
     for (const char* ask : {"--help", "-h", "help"}) {
         const ran r = run({ask});

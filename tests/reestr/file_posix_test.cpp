@@ -86,6 +86,19 @@ TEST_F(file_posix_test, hostile_files_in_the_links_folder_neither_block_nor_cras
               "5\tне ярлык\tR/links/5.lnk\n");
 }
 
+// A name on Linux may hold a line break or an escape: the check's row of a document without a number
+// stays one row, and the terminal gets no escape.
+TEST_F(file_posix_test, a_document_named_with_control_characters_is_checked_on_one_line) {
+    shortcut(1, document("a.pdf"));
+    set_count("1");
+    write_bytes(files() / "b\x1b[2J\nc.pdf", "письмо");
+    const ran r = run({"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("b\\x1B[2J\\x0Ac.pdf\n"), std::string::npos) << r.out;
+}
+
 // The journal read back by a CSV reader of someone else's: Python's csv module with ';'.
 TEST_F(file_posix_test, the_journal_reads_back_in_pythons_csv_module) {
     shortcut(1, document("Письмо; \"итог\".pdf"));
