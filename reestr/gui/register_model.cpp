@@ -1,5 +1,7 @@
 #include "reestr/gui/register_model.h"
 
+#include <QTextDocument>
+
 #include "reestr/core/text.h"
 
 namespace skrilon::reestr::gui {
@@ -17,8 +19,10 @@ QVariant register_model::data(const QModelIndex& index, int role) const {
     const entry& e = shown(index.row());
     if (role == Qt::TextAlignmentRole && index.column() == number_column)
         return QVariant::fromValue(Qt::Alignment(Qt::AlignRight | Qt::AlignVCenter));
+    // A tooltip renders what looks like markup; the sentence quotes names that any clerk may choose, so it
+    // is handed over as markup that shows it as it is written.
     if (role == Qt::ToolTipRole && index.column() == state_column && !e.problem.empty())
-        return QString::fromStdString(e.problem);
+        return Qt::convertFromPlainText(QString::fromStdString(e.problem));
     if (role != Qt::DisplayRole) return {};
     switch (index.column()) {
         case number_column:

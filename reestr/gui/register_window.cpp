@@ -84,6 +84,9 @@ public:
         lab_status_ = new QLabel(this);
         lab_status_->setObjectName(QStringLiteral("lab_status"));
         lab_status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        // Its sentences quote folder and file names, which any clerk may choose: a name that looks like
+        // markup is shown as it is written, not rendered.
+        lab_status_->setTextFormat(Qt::PlainText);
         lab_status_->setWordWrap(true);
 
         auto* top = new QHBoxLayout;

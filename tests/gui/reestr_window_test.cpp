@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocument>
 #include <QWidget>
 
 #include "gui_support.h"
 #include "os/path_text.h"
+#include "reestr/gui/register_model.h"
 #include "reestr/gui/register_window.h"
 #include "reestr_support.h"
 #include "windows/choose_document.h"
@@ -188,6 +190,38 @@ TEST_F(reestr_window_test, a_register_that_cannot_be_read_says_why) {
         << status().toStdString();
     EXPECT_FALSE(part<QPushButton>("but_check")->isEnabled());
     EXPECT_EQ(table()->model()->rowCount(), 0);
+}
+
+// What a reader sees of a text that a label or a tooltip shows in `format`: rendered when it is, or
+// may be taken for, markup.
+QString seen(const QString& text, Qt::TextFormat format) {
+    if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) return text;
+    QTextDocument rendered;
+    rendered.setHtml(text);
+    return rendered.toPlainText();
+}
+
+// A folder's or a file's name that looks like markup is shown as it is written, in the status line and
+// in the tooltip of a number whose shortcut cannot be read.
+TEST_F(reestr_window_test, a_name_that_looks_like_markup_is_shown_as_it_is_written) {
+    const std::filesystem::path marked = dir / "<b>ярлыки";
+    std::filesystem::create_directory(marked);
+    test::write_bytes(marked / "1.lnk", "no shortcut");
+    test::write_bytes(file.path, encode(file.cp, from_path(marked) + "\r\n" + from_path(files()) + "\r\n1\r\n"));
+    open_window();
+    ASSERT_TRUE(wait_loaded()) << status().toStdString();
+    const QString tip =
+        table()->model()->index(0, reestr::gui::register_model::state_column).data(Qt::ToolTipRole).toString();
+    EXPECT_TRUE(seen(tip, Qt::AutoText).contains(QStringLiteral("<b>ярлыки/1.lnk"))) << tip.toStdString();
+    delete win;
+    win = nullptr;
+
+    std::filesystem::remove_all(marked);
+    open_window();
+    const auto* lab = part<QLabel>("lab_status");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return status().contains(QStringLiteral("links folder")); }, said_within_ms))
+        << status().toStdString();
+    EXPECT_TRUE(seen(lab->text(), lab->textFormat()).contains(QStringLiteral("<b>ярлыки"))) << status().toStdString();
 }
 
 // 100,000 numbers: the first piece of rows is in the table before the rest has been read, and the rest
