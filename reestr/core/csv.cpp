@@ -17,10 +17,11 @@ const std::vector<std::string> journal_columns = {
     "Исполнитель", "Отметка об исполнении"};
 
 std::string csv_field(std::string_view text) {
-    // A field that begins like a formula (=, +, -, @) is one that a spreadsheet would calculate, and a
-    // shortcut's target is whatever any clerk who may write to the links folder put there: it is kept as
-    // text by a leading apostrophe. A path, which is what the journal's fields hold, never begins so.
-    const bool formula = !text.empty() && std::string_view("=+-@").find(text.front()) != std::string_view::npos;
+    // A field that begins like a formula (=, +, -, @, or a tab or carriage return that a spreadsheet may
+    // drop before one) is one that a spreadsheet would calculate, and a shortcut's target is whatever any
+    // clerk who may write to the links folder put there: it is kept as text by a leading apostrophe. A
+    // path, which is what the journal's fields hold, never begins so.
+    const bool formula = !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
     const bool quote =
         formula || text.find_first_of(";\"\r\n") != std::string_view::npos ||
         (!text.empty() && (text.front() == ' ' || text.back() == ' ' || text.front() == '\t' || text.back() == '\t'));

@@ -19,8 +19,8 @@ enum class csv_encoding { utf8, cp1251 };
 extern const std::vector<std::string> journal_columns;
 
 // One field as spreadsheets read it: in double quotes, with each quote doubled, when it holds a ';', a
-// quote, a line break, or space at either end; as it is otherwise. One that begins with =, +, - or @
-// gets a leading apostrophe inside its quotes, so that no spreadsheet calculates it.
+// quote, a line break, or space at either end; as it is otherwise. One that begins with =, +, -, @, a
+// tab or a carriage return gets a leading apostrophe inside its quotes, so that no spreadsheet calculates it.
 std::string csv_field(std::string_view text);
 
 // The whole journal: the column row, then one row a number (№, when its shortcut was written, the

@@ -35,6 +35,8 @@ TEST(csv_field, quotes_what_a_spreadsheet_would_split_or_trim) {
         {"+1", "\"'+1\""},
         {"-2+3", "\"'-2+3\""},
         {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1+1", "\"'\t=1+1\""},
+        {"\r=1", "\"'\r=1\""},
         {"a=b-c", "a=b-c"},
     };
     for (const auto& c : cases)
