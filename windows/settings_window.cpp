@@ -6,6 +6,8 @@
 
 #include "filing/register.h"
 #include "os/failure.h"
+#include "os/path_text.h"
+#include "os/quote.h"
 #include "windows/handlers.h"
 #include "windows/main_window.h"
 #include "windows/secondary_windows.h"
@@ -42,8 +44,8 @@ row make_row(QWidget* win, const char* name, const QString& label, int index) {
     set_width_in_chars(r.field, 40);
     // A settings file of two lines holds no count: the window stops here, with nothing placed.
     if (static_cast<std::size_t>(index) >= mas.size())
-        throw failure("The settings window cannot show the count: the settings file " + sett.path.string() +
-                      " has no third line.");
+        throw failure("The settings window cannot show the count: the settings file " +
+                      in_quotes(from_path(sett.path)) + " has no third line.");
     r.field->insert(exact_text(mas[static_cast<std::size_t>(index)]));
     r.button = new QPushButton(QStringLiteral("Изменить"), win);
     r.button->hide();

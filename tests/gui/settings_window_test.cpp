@@ -12,6 +12,8 @@
 #include "core/linux_fs.h"
 #include "filing/filing.h"
 #include "gui_support.h"
+#include "os/path_text.h"
+#include "os/quote.h"
 #include "windows/main_window.h"
 
 namespace skrilon {
@@ -217,7 +219,9 @@ TEST_F(settings_window, a_two_line_file_opens_the_window_with_no_controls_and_re
     EXPECT_EQ(w->windowTitle(), QStringLiteral("Настройки"));
     for (QWidget* c : w->findChildren<QWidget*>())
         EXPECT_FALSE(c->isVisible()) << c->objectName().toStdString();
-    EXPECT_TRUE(last_warning.contains(QStringLiteral("has no third line"))) << last_warning.toStdString();
+    // The path as every sentence gives it: in quotes.
+    EXPECT_TRUE(last_warning.contains(QString::fromStdString(in_quotes(from_path(file.path)) + " has no third line")))
+        << last_warning.toStdString();
 }
 
 }  // namespace
