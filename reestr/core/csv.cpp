@@ -1,7 +1,6 @@
 #include "reestr/core/csv.h"
 
 #include <algorithm>
-#include <fstream>
 #include <system_error>
 
 #include "filing/register_files.h"
@@ -96,18 +95,17 @@ void export_journal(const register_reader& reader, const std::filesystem::path& 
     if (os.kind(target) == file_kind::directory) throw failure(what + "it is a folder.");
     const std::string bytes = journal_csv(reader, encoding, progress, problems);
 
+    // The journal is written under a name of its own beside the target, whole and flushed, and takes the
+    // target's name only then. That name is made anew, never opened as it is: what lay under it (what an
+    // export cut short left, or, in a folder that others may write to, a link that someone put there to
+    // another file of this user's) is removed first, and a link is removed, not followed.
     const std::filesystem::path part = folder / to_path(from_path(target.filename()) + ".part");
-    {
-        std::ofstream out(part, std::ios::binary | std::ios::trunc);
-        if (!out) throw failure(what + "its folder cannot be written to.");
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
-            std::error_code ec;
-            std::filesystem::remove(part, ec);
-            throw failure(what + "the file could not be written whole (is the disk full?).");
-        }
+    std::error_code gone;
+    std::filesystem::remove(part, gone);
+    try {
+        os.write_new_file(part, bytes);
+    } catch (const failure& e) {
+        throw failure(what + "the journal cannot be written there: " + e.what());
     }
     std::error_code ec;
     std::filesystem::rename(part, target, ec);

@@ -99,6 +99,22 @@ TEST_F(file_posix_test, a_document_named_with_control_characters_is_checked_on_o
     EXPECT_NE(r.out.find("b\\x1B[2J\\x0Ac.pdf\n"), std::string::npos) << r.out;
 }
 
+// Exported into a folder that others may write to, where someone has put a link under the name the
+// export writes its journal under first: the file the link leads to is not touched.
+TEST_F(file_posix_test, a_link_under_the_journals_temporary_name_is_not_followed) {
+    shortcut(1, document("a.pdf"));
+    set_count("1");
+    const std::filesystem::path victim = dir / "кому-то.txt", out = dir / "журнал.csv";
+    write_bytes(victim, "своё");
+    std::filesystem::create_symlink(victim, dir / "журнал.csv.part");
+    const ran r = run({"export", "--csv", from_path(out)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_bytes(victim), "своё");
+    EXPECT_FALSE(std::filesystem::is_symlink(out));
+    EXPECT_NE(read_bytes(out).find("a.pdf"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "журнал.csv.part")));
+}
+
 // The journal read back by a CSV reader of someone else's: Python's csv module with ';'.
 TEST_F(file_posix_test, the_journal_reads_back_in_pythons_csv_module) {
     shortcut(1, document("Письмо; \"итог\".pdf"));
