@@ -407,8 +407,10 @@ void remove_folder(const path& p) {
 
 void rewrite_file(const path& p, const std::string& bytes) {
     const std::string doing = "Writing";
-    // Open for reading too: smbnetfs cannot cut a file opened for writing only.
-    fd_guard fd(open_regular(p, O_RDWR, doing));
+    // Open for reading too: smbnetfs cannot cut a file opened for writing only. A link that another clerk
+    // put in the file's place between a read of it and this write would have this desk write another
+    // file of its user's: it is refused.
+    fd_guard fd(open_regular(p, O_RDWR | O_NOFOLLOW, doing));
     if (fd.fd < 0) os_fail(doing, p, errno);
     write_all(fd.fd, bytes.data(), bytes.size(), doing, p);
     if (::ftruncate(fd.fd, static_cast<off_t>(bytes.size())) != 0) os_fail(doing, p, errno);

@@ -207,5 +207,16 @@ TEST_F(register_lock_between_processes, a_waiting_process_sleeps_until_the_lock_
     EXPECT_LT(got[0], 50) << "the waiter was woken " << got[0] << " times while it waited " << got[1] << " ms";
 }
 
+// The file naming the holder of the lock on a share lies in a folder that every clerk may write to: a
+// link put in its place to another file of this desk's user is not written through when the holder
+// renews it.
+TEST(share_lock_holder, a_link_in_the_holders_place_is_not_written_through) {
+    test::temp_dir dir;
+    test::write_bytes(dir / "кому-то.txt", "своё");
+    std::filesystem::create_symlink(dir / "кому-то.txt", dir / "holder");
+    EXPECT_THROW(real_platform().rewrite_file(dir / "holder", "desk 2"), failure);
+    EXPECT_EQ(test::read_bytes(dir / "кому-то.txt"), "своё");
+}
+
 }  // namespace
 }  // namespace skrilon
