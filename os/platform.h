@@ -219,8 +219,9 @@ struct platform {
     std::function<bool(const path&)> make_folder;
     std::function<void(const path&)> remove_folder;
     // Writes `bytes` into the existing file at the path in place, cut to their length, and closes it, so
-    // that the file server gives it its own time of writing. A symbolic link at the path is refused, not
-    // followed: the file lies in a folder that every clerk may write to.
+    // that the file server gives it its own time of writing. The file lies in a folder that every clerk
+    // may write to: on POSIX a symbolic link at the path is refused, not followed (on Windows, making one
+    // takes a right that a clerk's account does not have).
     std::function<void(const path&, const std::string& bytes)> rewrite_file;
     // The time by the clock of the filesystem that holds `folder` (a file server's, on a share), in the
     // steps of file_facts::write_time: a file temp_names::clock is written there, its time of writing read
