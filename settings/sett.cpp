@@ -175,10 +175,13 @@ void remove_register_file(const sett_file& f, const std::filesystem::path& p) {
                     in_quotes(from_path(aside)) + " with everything in it, and the register goes on.");
 }
 
+std::filesystem::path write_mark(const sett_file& f, const register_lock* held) {
+    return f.os->settings_staged(f.path, held).parent_path() / std::string(temp_names::writing);
+}
+
 bool finish_interrupted_write(const sett_file& f, register_lock* held) {
     const platform& os = *f.os;
-    const std::filesystem::path mark =
-        os.settings_staged(f.path, held).parent_path() / std::string(temp_names::writing);
+    const std::filesystem::path mark = write_mark(f, held);
     const file_kind kind = os.kind(mark);
     if (kind == file_kind::none) return false;
     // Only the whole text of a settings file goes in; anything else lying under the name is no write of

@@ -81,6 +81,9 @@ void discard_change(const sett_file& file, const sett_change& change) noexcept;
 // register's lock (`held`, which then knows the text written) before anything reads the file for a change.
 bool finish_interrupted_write(const sett_file& file, register_lock* held = nullptr);
 
+// Where that mark lies: beside sett.txt (the file that sett.txt is or leads to).
+std::filesystem::path write_mark(const sett_file& file, const register_lock* held = nullptr);
+
 // The text of sett.txt split into lines as read: CR LF, LF and CR each end a line and become one "\n";
 // each line keeps its line break, the last one has none when the file does not end with one.
 std::vector<std::string> split_lines(std::string_view text);
