@@ -7,6 +7,8 @@
 //   unlink PATH                 a name went
 //   fsync_dir PATH              a folder was flushed: every change of its names so far is on the disk
 //   fsync_file DEV INO BLOB     a file was flushed: its bytes as they were then are in the file BLOB
+//   write DEV INO BLOB          a file's bytes were changed where they lie (pwrite, ftruncate): BLOB
+//                               holds them as they are after the change
 // Paths are absolute, with '%', tab and line breaks written as %XX. The blobs lie in SKRILON_FS_TRACE
 // with ".blobs" added. Built without sanitizers, so that it can be loaded into any build of the program.
 #include <dlfcn.h>
@@ -37,6 +39,8 @@ using linkat_fn = int (*)(int, const char*, int, const char*, int);
 using unlinkat_fn = int (*)(int, const char*, int);
 using path_fn = int (*)(const char*);
 using fd_fn = int (*)(int);
+using pwrite_fn = ssize_t (*)(int, const void*, size_t, off_t);
+using ftruncate_fn = int (*)(int, off_t);
 
 // The calls of the C library, which the recorder itself uses too (never its own wrappers).
 open_fn real_open() {
@@ -115,16 +119,9 @@ std::string path_of_fd(int fd) {
 
 int blobs = 0;
 
-void record_fsync(int fd) {
-    guard g;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-        put("fsync_dir\t" + escaped(path_of_fd(fd)));
-        return;
-    }
-    if (!S_ISREG(st.st_mode)) return;
-    // The bytes as they are now, read through a descriptor of our own (the caller's may be write-only).
+// A copy of the bytes that `fd` holds now, read through a descriptor of our own (the caller's may be
+// write-only), as a blob of the trace; its name.
+std::string blob_of(int fd) {
     const char* trace = ::getenv("SKRILON_FS_TRACE");
     const std::string folder = std::string(trace) + ".blobs";
     ::mkdir(folder.c_str(), 0755);
@@ -143,7 +140,29 @@ void record_fsync(int fd) {
     }
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
-    put("fsync_file\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" + escaped(blob));
+    return blob;
+}
+
+// `kind` is fsync_file or write: a regular file's bytes as they are now.
+void record_bytes(const char* kind, int fd) {
+    guard g;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    put(std::string(kind) + "\t" + std::to_string(st.st_dev) + "\t" + std::to_string(st.st_ino) + "\t" +
+        escaped(blob_of(fd)));
+}
+
+void record_fsync(int fd) {
+    {
+        guard g;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        if (S_ISDIR(st.st_mode)) {
+            put("fsync_dir\t" + escaped(path_of_fd(fd)));
+            return;
+        }
+    }
+    record_bytes("fsync_file", fd);
 }
 
 // An open that may make a file: whether one lay there is looked at first.
@@ -276,6 +295,34 @@ int fsync(int fd) {
     static const fd_fn f = next_of<fd_fn>("fsync");
     const int r = f(fd);
     if (r == 0 && recording()) record_fsync(fd);
+    return r;
+}
+
+ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
+    static const pwrite_fn f = next_of<pwrite_fn>("pwrite");
+    const ssize_t r = f(fd, buf, n, at);
+    if (r > 0 && recording()) record_bytes("write", fd);
+    return r;
+}
+
+ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
+    static const pwrite_fn f = next_of<pwrite_fn>("pwrite64");
+    const ssize_t r = f(fd, buf, n, at);
+    if (r > 0 && recording()) record_bytes("write", fd);
+    return r;
+}
+
+int ftruncate(int fd, off_t size) {
+    static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate");
+    const int r = f(fd, size);
+    if (r == 0 && recording()) record_bytes("write", fd);
+    return r;
+}
+
+int ftruncate64(int fd, off_t size) {
+    static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate64");
+    const int r = f(fd, size);
+    if (r == 0 && recording()) record_bytes("write", fd);
     return r;
 }
 

@@ -3,8 +3,11 @@
 // a file, in order. Then the power is cut at every point of that record in turn: of each folder, only the
 // names it had at its last flush are kept (a change not yet flushed is dropped, whatever its kind: plain
 // POSIX promises nothing more, and btrfs, XFS and network shares do lose such changes), and of each file
-// made meanwhile, only the bytes it had at its last flush (none, if it never was). The register is laid
-// out as that, and the next filing is made on it through the real filing code. After each:
+// made meanwhile, only the bytes it had at its last flush (none, if it never was). A file that was there
+// before and was written in place since its last flush (sett.txt) is tried with its old bytes, its new
+// ones, and the new ones in part. The register is laid out as that, and the next filing is made on it
+// through the real filing code, after the settings are read as the program reads them when it starts.
+// After each:
 //   - numbers re-pointed: a shortcut of a number handed out before now leads elsewhere, or is gone;
 //   - documents without a number: a document in the files folder that no number up to the count reaches;
 //   - next filings refused: the filing after the cut did not go through;
@@ -12,9 +15,13 @@
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
-//   powercut_check [--files-on FOLDER] [--show-trace]
+//   powercut_check [--change] [--twice] [--files-on FOLDER] [--show-trace]
 //
-// The model first checks itself: the record, replayed in full, must give the folders as the filing
+// --change cuts a settings change (the links folder's line set to another spelling of the same folder)
+// instead of a filing, and then also checks that the line reads as before or as set, never in part.
+// --twice traces the filing after each cut too and cuts the power again at each of its steps (while it
+// settles what the first cut left, and after), before one more filing and the checks.
+// The model first checks itself: each record, replayed in full, must give the folders as the program
 // left them, or the trace missed something and the check fails. --files-on puts the files folder on
 // another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
 // filesystem than /tmp. Exit status 0 when nothing was broken, 1 otherwise.
@@ -40,6 +47,7 @@
 #include "crash/common.h"
 #include "filing/filing.h"
 #include "filing/paths.h"
+#include "filing/register.h"
 #include "os/codepage.h"
 #include "os/failure.h"
 #include "os/platform.h"
@@ -71,7 +79,7 @@ using file_id = std::pair<unsigned long long, unsigned long long>;
 using folder = std::map<std::string, file_id>;
 
 struct op {
-    std::string kind;  // create, rename, link, unlink, fsync_dir, fsync_file
+    std::string kind;  // create, rename, link, unlink, fsync_dir, fsync_file, write
     std::string a, b;  // paths, or the blob of fsync_file
     file_id id{};      // create and fsync_file
 };
@@ -111,13 +119,25 @@ std::vector<op> read_trace(const fs::path& log) {
             o.b = unescaped(f[2]);
         } else if ((o.kind == "unlink" || o.kind == "fsync_dir") && f.size() == 2) {
             o.a = unescaped(f[1]);
-        } else if (o.kind == "fsync_file" && f.size() == 4) {
+        } else if ((o.kind == "fsync_file" || o.kind == "write") && f.size() == 4) {
             o.id = {std::stoull(f[1]), std::stoull(f[2])};
             o.b = unescaped(f[3]);
         } else {
             throw std::runtime_error("a line of the trace that is no record: " + line);
         }
         ops.push_back(o);
+    }
+    // A file is known by the create that made it, not by its inode: a number freed by a removal is given
+    // to the next file made, though a cut that loses the removal keeps the old file under its name.
+    std::map<file_id, file_id> made;
+    unsigned long long next = 0;
+    for (op& o : ops) {
+        if (o.kind == "create") {
+            made[o.id] = {~0ull, next++};
+            o.id = made[o.id];
+        } else if ((o.kind == "fsync_file" || o.kind == "write") && made.count(o.id)) {
+            o.id = made[o.id];
+        }
     }
     return ops;
 }
@@ -144,8 +164,9 @@ disk look(const std::vector<fs::path>& folders) {
     return d;
 }
 
+// A path's folder and name; a path is written as the traced program spelled it ("links/./1.lnk").
 std::pair<std::string, std::string> split(const std::string& p) {
-    const fs::path path(p);
+    const fs::path path = fs::path(p).lexically_normal();
     return {path.parent_path().string(), path.filename().string()};
 }
 
@@ -170,10 +191,38 @@ void apply(disk& d, const op& o) {
     }
 }
 
-// What is on the disk when the power goes after the first `cut` steps of the record.
-disk after_cut(const disk& before, const std::vector<op>& ops, std::size_t cut) {
-    disk now = before;      // what the running program saw
-    disk durable = before;  // what a power cut leaves
+// The model checks itself: the whole record, with everything flushed, is the register as the traced
+// program left it. Says so when it is not.
+bool accounts_for(const disk& before, const std::vector<op>& ops, const std::vector<fs::path>& folders,
+                  const std::string& what) {
+    disk replayed = before;
+    for (const op& o : ops)
+        apply(replayed, o);
+    const disk real = look(folders);
+    bool all = true;
+    for (const fs::path& f : folders) {
+        std::set<std::string> a, b;
+        for (const auto& [name, id] : replayed.folders[f.string()])
+            a.insert(name);
+        for (const auto& [name, id] : real.folders.at(f.string()))
+            b.insert(name);
+        if (a != b) {
+            all = false;
+            std::fprintf(stderr, "power cut: %sthe trace does not account for the names in %s\n", what.c_str(),
+                         f.c_str());
+        }
+    }
+    return all;
+}
+
+// What may be on the disk when the power goes after the first `cut` steps of the record, each with a
+// few words on how it differs from the first. A file that was there before and has been written where
+// its bytes lie since its last flush (sett.txt, rewritten in place) may hold its old bytes, its new ones,
+// or the new ones only in part: its first half written over the old, or its first half and no more.
+std::vector<std::pair<std::string, disk>> after_cut(const disk& before, const std::vector<op>& ops, std::size_t cut) {
+    disk now = before;                       // what the running program saw
+    disk durable = before;                   // what a power cut leaves
+    std::map<file_id, std::string> written;  // files written in place since their last flush: their bytes
     for (std::size_t i = 0; i < cut; ++i) {
         const op& o = ops[i];
         if (o.kind == "fsync_dir") {
@@ -181,6 +230,9 @@ disk after_cut(const disk& before, const std::vector<op>& ops, std::size_t cut) 
             if (it != now.folders.end()) durable.folders[o.a] = it->second;
         } else if (o.kind == "fsync_file") {
             durable.flushed[o.id] = read_all(o.b);
+            written.erase(o.id);
+        } else if (o.kind == "write") {
+            if (before.bytes.count(o.id)) written[o.id] = read_all(o.b);
         } else {
             apply(now, o);
             if (o.kind == "create") durable.flushed.emplace(o.id, std::nullopt);
@@ -189,7 +241,23 @@ disk after_cut(const disk& before, const std::vector<op>& ops, std::size_t cut) 
     // Files made by the filing hold what they held at their last flush; the others what they held before.
     for (const auto& [id, bytes] : durable.flushed)
         durable.bytes[id] = bytes.value_or("");
-    return durable;
+    std::vector<std::pair<std::string, disk>> out{{"", durable}};
+    for (const auto& [id, bytes] : written) {
+        const std::string& old = durable.bytes[id];
+        const std::size_t half = bytes.size() / 2;
+        const std::pair<const char*, std::string> torn[] = {
+            {"written whole", bytes},
+            {"its first half written", bytes.substr(0, half) + (old.size() > half ? old.substr(half) : "")},
+            {"cut after its first half", bytes.substr(0, half)},
+        };
+        for (const auto& [how, b] : torn) {
+            if (b == old) continue;
+            disk d = durable;
+            d.bytes[id] = b;
+            out.emplace_back(std::string(", a file rewritten in place ") + how, d);
+        }
+    }
+    return out;
 }
 
 // Lays the register out as `d` says, in place of what is there.
@@ -215,17 +283,19 @@ struct tally {
     long numbers_without_document = 0;
     long shortcuts_beyond_count = 0;
     long temporary_files_left = 0;
+    long settings_torn = 0;
     long model_misses = 0;
     long faults() const {
         return numbers_repointed + documents_without_number + next_filings_refused + documents_lost +
                documents_damaged + numbers_without_document + shortcuts_beyond_count + temporary_files_left +
-               model_misses;
+               settings_torn + model_misses;
     }
 };
 
 struct register_dir : skrilon::crash::register_paths {
     std::map<std::string, std::string> docs;  // every document by name, with its bytes
     std::map<long, std::string> numbered;     // the numbers handed out before the traced filing
+    std::set<std::string> links_lines;        // what the links folder's line may read (any, when empty)
 };
 
 bool all_digits(const std::string& s) {
@@ -243,6 +313,10 @@ void check(const register_dir& r, tally& t, const std::string& what) {
         while (!c.empty() && (c.back() == '\n' || c.back() == '\r'))
             c.pop_back();
         if (mas.size() == 3 && all_digits(c)) count = std::stol(c);
+        if (!r.links_lines.empty() && !r.links_lines.count(mas.at(0))) {
+            ++t.settings_torn;
+            report("the links folder's line reads " + mas.at(0));
+        }
     } catch (const std::exception& e) {
         report(e.what());
     }
@@ -307,14 +381,18 @@ void check(const register_dir& r, tally& t, const std::string& what) {
     t.documents_without_number += f.documents_without_number;
 }
 
-// The one filing that is traced: in this program started again with fs_trace loaded.
-int traced_filing(const fs::path& sett, const fs::path& doc) {
+// The one change that is traced, in this program started again with fs_trace loaded: the filing of
+// `arg` (--traced-filing), or the links folder's line set to `arg` as «Изменить» sets it (--traced-change).
+int traced(const std::string& mode, const fs::path& sett, const std::string& arg) {
     std::setlocale(LC_CTYPE, "");
     try {
         const skrilon::sett_file file{sett, skrilon::system_code_page(), &skrilon::real_platform(),
                                       std::chrono::milliseconds(5000), [](const std::string&) {}};
-        skrilon::settings_list mas = skrilon::load(file);
-        skrilon::file_document(file, mas, doc.string());
+        skrilon::settings_list mas = skrilon::load_settled(file);
+        if (mode == "--traced-change")
+            skrilon::change_setting(file, mas, 0, arg);
+        else
+            skrilon::file_document(file, mas, arg);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;
@@ -327,7 +405,7 @@ fs::path tracer() {
     return fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "libskrilon_fs_trace.so";
 }
 
-int run_traced(const fs::path& log, const register_dir& r, const fs::path& doc) {
+int run_traced(const fs::path& log, const register_dir& r, std::string mode, std::string arg) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env{"LD_PRELOAD=" + tracer().string(), "SKRILON_FS_TRACE=" + log.string(),
                                  // A build with AddressSanitizer lets the tracer come first.
@@ -338,8 +416,8 @@ int run_traced(const fs::path& log, const register_dir& r, const fs::path& doc) 
     for (auto& s : env)
         envp.push_back(s.data());
     envp.push_back(nullptr);
-    std::string sett = r.sett.string(), d = doc.string(), mode = "--traced-filing";
-    char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), sett.data(), d.data(), nullptr};
+    std::string sett = r.sett.string();
+    char* argv[] = {const_cast<char*>(self.c_str()), mode.data(), sett.data(), arg.data(), nullptr};
     pid_t pid = 0;
     if (::posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
     int status = 0;
@@ -351,15 +429,19 @@ int run_traced(const fs::path& log, const register_dir& r, const fs::path& doc) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--traced-filing") return traced_filing(argv[2], argv[3]);
+    if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
     std::string files_on;
-    bool show_trace = false;
+    bool show_trace = false, twice = false, change = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
             files_on = argv[++i];
         else if (std::string(argv[i]) == "--show-trace")
             show_trace = true;
+        else if (std::string(argv[i]) == "--twice")
+            twice = true;
+        else if (std::string(argv[i]) == "--change")
+            change = true;
     }
 
     bool skipped = false;
@@ -379,7 +461,7 @@ int main(int argc, char** argv) {
     const skrilon::sett_file file{r.sett, skrilon::system_code_page(), &skrilon::real_platform(),
                                   std::chrono::milliseconds(5000), [](const std::string&) {}};
     // Two documents filed before, whose numbers must keep them; the one whose filing is cut; the next.
-    for (const char* name : {"first.txt", "second.txt", "cut.txt", "next.txt"}) {
+    for (const char* name : {"first.txt", "second.txt", "cut.txt", "next.txt", "third.txt"}) {
         const std::string bytes = std::string("the letter ") + name + std::string(3000, '.');
         r.docs[name] = bytes;
         write_all(r.src / name, bytes);
@@ -395,7 +477,12 @@ int main(int argc, char** argv) {
     const disk before = look(folders);
 
     const fs::path log = r.root.string() + ".trace";
-    const int status = run_traced(log, r, r.src / "cut.txt");
+    // With --change, what is cut is a change of the links folder's line to another spelling of the same
+    // folder; after it, that line must read as it did or as it was set, whatever else the filing did.
+    const std::string respelled = (r.root / "." / "links").string();
+    if (change) r.links_lines = {r.links.string(), respelled};
+    const int status = change ? run_traced(log, r, "--traced-change", respelled)
+                              : run_traced(log, r, "--traced-filing", (r.src / "cut.txt").string());
     std::vector<op> ops;
     try {
         ops = read_trace(log);
@@ -410,38 +497,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "power cut: the traced filing ended with status %d\n", status);
         ++t.model_misses;
     }
-    // The model checks itself: the whole record, with everything flushed, is the register as the filing
-    // left it.
-    {
-        disk replayed = before;
-        for (const op& o : ops)
-            apply(replayed, o);
-        const disk real = look(folders);
-        for (const fs::path& f : folders) {
-            std::set<std::string> a, b;
-            for (const auto& [name, id] : replayed.folders[f.string()])
-                a.insert(name);
-            for (const auto& [name, id] : real.folders.at(f.string()))
-                b.insert(name);
-            if (a != b) {
-                ++t.model_misses;
-                std::fprintf(stderr, "power cut: the trace does not account for the names in %s\n", f.c_str());
-            }
-        }
-        if (ops.size() < 10) {
-            ++t.model_misses;
-            std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
-        }
+    if (!accounts_for(before, ops, folders, "")) ++t.model_misses;
+    if (ops.size() < (change ? 5u : 10u)) {
+        ++t.model_misses;
+        std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
     }
 
-    for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut) {
-        const std::string what = "cut after " + std::to_string(cut) + " of " + std::to_string(ops.size()) + " steps" +
-                                 (cut > 0 ? " (" + ops[cut - 1].kind + " " + ops[cut - 1].a + ")" : std::string());
-        lay_out(after_cut(before, ops, cut));
-        ++t.cuts;
+    // The filing after a cut, in this process; with --twice, traced too and cut at each of its steps in
+    // turn (a second power cut while the first one's filing is being settled), then one more filing.
+    const fs::path log2 = r.root.string() + ".trace2";
+    auto next_filing = [&](const char* name, const std::string& what) {
         try {
-            skrilon::settings_list mas = skrilon::load(file);
-            skrilon::file_document(file, mas, (r.src / "next.txt").string());
+            // As the program reads sett.txt when it starts.
+            skrilon::settings_list mas = skrilon::load_settled(file);
+            skrilon::file_document(file, mas, (r.src / name).string());
         } catch (const std::exception& e) {
             ++t.next_filings_refused;
             std::fprintf(stderr, "power cut: %s: the next filing was refused: %s\n", what.c_str(), e.what());
@@ -449,22 +518,66 @@ int main(int argc, char** argv) {
         const long faults = t.faults();
         check(r, t, what);
         if (t.faults() != faults) std::fprintf(stderr, "power cut: the faults above came with %s\n", what.c_str());
-    }
+    };
+    auto step = [](const std::vector<op>& o, std::size_t cut) {
+        return "cut after " + std::to_string(cut) + " of " + std::to_string(o.size()) + " steps" +
+               (cut > 0 ? " (" + o[cut - 1].kind + " " + o[cut - 1].a + ")" : std::string());
+    };
+    for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut)
+        for (const auto& [how, laid] : after_cut(before, ops, cut)) {
+            const std::string what = step(ops, cut) + how;
+            lay_out(laid);
+            if (!twice) {
+                ++t.cuts;
+                next_filing("next.txt", what);
+                continue;
+            }
+            const disk settled = look(folders);
+            fs::remove_all(log2);
+            fs::remove_all(log2.string() + ".blobs");
+            const int next_status = run_traced(log2, r, "--traced-filing", (r.src / "next.txt").string());
+            std::vector<op> ops2;
+            try {
+                ops2 = read_trace(log2);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "power cut: %s: %s\n", what.c_str(), e.what());
+                ++t.model_misses;
+            }
+            if (!accounts_for(settled, ops2, folders, what + ": ")) ++t.model_misses;
+            if (next_status != 0) {
+                ++t.next_filings_refused;
+                std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", what.c_str(),
+                             next_status);
+            }
+            if (show_trace)
+                for (const op& o : ops2)
+                    std::printf("power cut: %s: then %s %s %s\n", what.c_str(), o.kind.c_str(), o.a.c_str(),
+                                o.b.c_str());
+            for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
+                for (const auto& [how2, laid2] : after_cut(settled, ops2, cut2)) {
+                    lay_out(laid2);
+                    ++t.cuts;
+                    next_filing("third.txt", what + ", then " + step(ops2, cut2) + how2);
+                }
+        }
 
     std::error_code ec;
     fs::remove_all(r.root, ec);
     fs::remove_all(log, ec);
     fs::remove_all(log.string() + ".blobs", ec);
+    fs::remove_all(log2, ec);
+    fs::remove_all(log2.string() + ".blobs", ec);
     if (r.files_root != r.root) fs::remove_all(r.files_root, ec);
     std::printf(
-        "power cut%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld next "
+        "power cut%s%s%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld next "
         "filings refused; %ld documents in two places\n",
+        change ? " of a settings change" : "", twice ? ", cut again in the next filing" : "",
         files_on.empty() ? "" : " (files folder on another filesystem)", ops.size(), t.cuts, t.numbers_repointed,
         t.documents_without_number, t.next_filings_refused, t.documents_doubled);
     std::printf(
         "power cut: %ld documents lost, %ld damaged, %ld numbers without a document, %ld shortcuts beyond the count, "
-        "%ld temporary files left, %ld steps the model could not follow\n",
+        "%ld temporary files left, %ld settings lines torn, %ld steps the model could not follow\n",
         t.documents_lost, t.documents_damaged, t.numbers_without_document, t.shortcuts_beyond_count,
-        t.temporary_files_left, t.model_misses);
+        t.temporary_files_left, t.settings_torn, t.model_misses);
     return t.faults() == 0 ? 0 : 1;
 }
