@@ -72,6 +72,7 @@ struct filing_plan {
     path link_at;                         //
     std::optional<std::string> old_link;  // a shortcut already under that number (the count was set back)
     file_facts source;                    // the document as it was when planned
+    bool one_folder = false;              // the links folder is the files folder
 };
 
 // Whether two looks found the same file or folder.
@@ -135,7 +136,8 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     // Where the files folder is the links folder, a document named like the shortcut of this number or a
     // later one would lie where that shortcut goes: the filing of that number could then neither write its
     // shortcut there nor move the document away.
-    if (same(files, links)) {
+    plan.one_folder = same(files, links);
+    if (plan.one_folder) {
         const std::optional<count_number> named = shortcut_number(name);
         const std::optional<count_number> serial = read_count(plan.serial);
         const int later = named && serial ? compare_counts(*named, *serial) : -1;
@@ -150,7 +152,16 @@ filing_plan plan_filing(const sett_file& file, const settings_list& mas, const s
     // A shortcut already under this number is kept as it was until the count has been written, so that
     // it can be put back. Anything else there is set aside, the one change a plan makes: it is last, and
     // what lay there keeps its bytes under its new name whether or not the filing goes through.
-    plan.old_link = clear_shortcut_place(file, plan.link_at, plan.link, to_path(files_folder), plan.filed);
+    try {
+        plan.old_link = clear_shortcut_place(file, plan.link_at, plan.link, to_path(files_folder), plan.filed);
+    } catch (const failure& e) {
+        // Where the links folder is the files folder, a shortcut under this number that leads elsewhere
+        // may be that of a filing cut short after its shortcut took the number and before the count went
+        // in: what was cut short is settled first (its staged count gives it the number), and the
+        // refusal stands only under a settled lock.
+        if (plan.one_folder && !held.settled) throw temp_name_taken(e.what());
+        throw;
+    }
     return plan;
 }
 
@@ -283,6 +294,11 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
 
     try {
         flush_moved(os, plan.document, plan.filed_at, renamed);
+        // Where the links folder is the files folder, the staged shortcut's name goes from that folder with
+        // the same flush that puts the number's shortcut there, and the staged count is then the filing's
+        // only record until the count is in: its name is on the disk first. (A record file stays until then.)
+        if (plan.one_folder && !staged.link.empty() && !staged.count.staged.empty())
+            os.flush_folder(folder_of(staged.count.staged));
         os.save_shortcut(plan.link_at, plan.filed, staged.link);
     } catch (const failure& e) {
         const std::string why = put_document_back(os, plan, e.what());

@@ -133,8 +133,38 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     // What was staged is not taken on trust (any clerk of the register can write it): the shortcut is
     // written anew unless the one in place leads to the document already, and so is the count.
     // The record goes last (the staged shortcut may be it): a crash on the way leaves it to be settled again.
-    if (!leads_to(os, at.link_at, at.filed)) os.save_shortcut(at.link_at, at.filed, path());
-    change_in_sett(file, setting::count, r.serial, held);
+    if (leads_to(os, at.link_at, at.filed)) {
+        change_in_sett(file, setting::count, r.serial, held);
+    } else if (!same_file(os, folder_of(at.link_at), folder_of(at.filed_at))) {
+        os.save_shortcut(at.link_at, at.filed, path());
+        change_in_sett(file, setting::count, r.serial, held);
+    } else {
+        // Where the links folder is the files folder, the staged shortcut lies under the very name through
+        // which a shortcut written anew would go in place, so writing one would remove the record before
+        // anything else holds the filing. The count is staged first, with its name on the disk (then it is
+        // the record, settled by its number's shortcut), and the staged shortcut, which leads to the
+        // document, takes the number itself, as in the filing.
+        const sett_change count = prepare_change_in_sett(file, setting::count, r.serial, held);
+        try {
+            if (!count.staged.empty()) os.flush_folder(folder_of(count.staged));
+            os.save_shortcut(at.link_at, at.filed, leads_to(os, at.staged_link, at.filed) ? at.staged_link : path());
+        } catch (...) {
+            discard_change(file, count);
+            throw;
+        }
+        try {
+            commit_change(file, count, held);
+        } catch (const failure&) {
+            // The count did not go in, and with it went its staged text: the record is staged again from
+            // the number's shortcut, so that the next change of the register settles the filing.
+            try {
+                if (const std::optional<std::string> bytes = os.read_file(at.link_at))
+                    os.write_new_file(at.staged_link, *bytes);
+            } catch (const failure&) {
+            }
+            throw;
+        }
+    }
     remove_staged(file, at);
     remove_quietly(file, at.copy_in_files);
     return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +

@@ -1,9 +1,17 @@
-// Filing onto another filesystem for real: /dev/shm (tmpfs) beside the temporary folder.
+// Filing onto another filesystem for real: /dev/shm (tmpfs) beside the temporary folder. And a register
+// whose links folder is its files folder, where the shortcut staged beside the document (as this side
+// stages it) shares the folder with the number's shortcut.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "filing/filing.h"
+#include "filing/paths.h"
+#include "os/codepage.h"
 #include "os/failure.h"
+#include "os/platform.h"
+#include "shell_link/shell_link.h"
 #include "support/register_fixture.h"
 
 namespace skrilon {
@@ -11,6 +19,7 @@ namespace {
 
 using test::read_bytes;
 using test::snapshot;
+using test::write_bytes;
 
 struct across_filesystems : test::register_fixture {
     std::filesystem::path shm;
@@ -193,6 +202,59 @@ TEST_F(kept_shortcut, when_put_back) {
     EXPECT_THROW(file_document(file, mas, document("second.txt")), failure);
     EXPECT_EQ(read_bytes(link()), old_bytes);
     expect_kept();
+}
+
+using one_folder = test::register_fixture;
+
+// Where the links folder is the files folder, a filing stopped after its move is settled by the next one
+// without its record ever leaving the disk before the count's staged text is on it: the count is staged
+// and its folder flushed first, and the staged shortcut itself then takes the number (a shortcut written
+// anew would go in place through the staged shortcut's own name, removing it first). Where that count
+// then fails, the record is staged again, and the filing after that settles it.
+TEST_F(one_folder, a_filing_settled_keeps_its_record_until_the_staged_count_is_on_the_disk) {
+    struct stopped {};
+    for (const bool count_fails : {false, true}) {
+        SCOPED_TRACE(count_fails ? "the count fails once" : "the count goes in");
+        std::filesystem::remove_all(dir / "links");
+        std::filesystem::create_directory(dir / "links");
+        write_sett(links() + "\n", links() + "\n", "0\n");
+        const std::string first = document("a.txt");
+        const auto rename = fake.os.rename_noreplace;
+        fake.os.rename_noreplace = [&](const platform::path& from, const platform::path& to) -> bool {
+            rename(from, to);
+            throw stopped{};
+        };
+        EXPECT_THROW(file_document(file, mas, first), stopped);
+        fake.os.rename_noreplace = rename;
+        // The staged shortcut, told apart from one written anew by the times in its header.
+        const auto record = dir / "links" / std::string(temp_names::shortcut);
+        shell_link::target_facts facts;
+        facts.file_size = static_cast<std::uint32_t>(read_bytes(dir / "links" / "a.txt").size());
+        facts.write_time = 126000000000000000ull;
+        const std::string staged = shell_link::write(filed_path(links(), "a.txt"), facts, std::nullopt, cp1251());
+        write_bytes(record, staged);
+
+        fake.calls.clear();
+        fake.flushed.clear();
+        if (count_fails) {
+            fake.fail_at = "commit_settings";
+            EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
+            fake.fail_at.clear();
+            EXPECT_TRUE(std::filesystem::exists(record));
+            EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
+        } else {
+            EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
+            EXPECT_EQ(read_bytes(dir / "links" / "1.lnk"), staged) << "the number's shortcut is not the staged one";
+            const auto save = std::find(fake.calls.begin(), fake.calls.end(), "save_shortcut");
+            const auto flushes = std::count(fake.calls.begin(), save, "flush_folder");
+            ASSERT_GT(flushes, 0);
+            EXPECT_EQ(fake.flushed.at(static_cast<std::size_t>(flushes - 1)), dir.path)
+                << "the folder of sett.txt was not flushed right before the shortcut took its number";
+        }
+        EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(links(), "a.txt"));
+        EXPECT_EQ(target_of(dir / "links" / "2.lnk"), filed_path(links(), "b.txt"));
+        EXPECT_FALSE(std::filesystem::exists(record));
+    }
 }
 
 }  // namespace

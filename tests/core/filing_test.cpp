@@ -417,14 +417,19 @@ TEST_F(filing, a_copy_keeps_the_content_mode_and_times) {
 // relies on it. The fake's log, with the folder of each flush, shows the order: the files folder after the
 // document took its name there, then the source folder after the document left it, both before the
 // shortcut and the count are put in place.
+// Where the links folder is the files folder, the staged shortcut's name leaves that folder with the flush
+// that puts the number's shortcut there: the staged count, the filing's record from then on, has its
+// name on the disk first.
 TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_the_count) {
     fake.locks_reach_the_server = true;
-    for (const bool across : {false, true}) {
-        SCOPED_TRACE(across ? "copying" : "renaming");
+    for (const int layout : {0, 1, 2}) {
+        const bool across = layout == 1, one_folder = layout == 2;
+        SCOPED_TRACE(across ? "copying" : one_folder ? "renaming into the links folder" : "renaming");
         fake.rename_across = across;
+        if (one_folder) write_sett(links() + "\n", links() + "\n", "2\n");
         fake.calls.clear();
         fake.flushed.clear();
-        file_document(file, mas, document(across ? "b.txt" : "a.txt"));
+        file_document(file, mas, document(std::string(1, char('a' + layout)) + ".txt"));
         std::vector<std::string> trace;
         std::size_t flush = 0;
         for (const std::string& call : fake.calls) {
@@ -432,7 +437,9 @@ TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_th
                 const auto folder = fake.flushed.at(flush++);
                 trace.push_back(call + " " +
                                 (folder == dir / "files"   ? "files"
+                                 : folder == dir / "links" ? "links"
                                  : folder == dir / "inbox" ? "inbox"
+                                 : folder == dir.path      ? "of sett.txt"
                                                            : from_path(folder)));
             } else if (call == "rename_noreplace" || call == "copy_noreplace" || call == "remove_file" ||
                        call == "save_shortcut" || call == "commit_settings") {
@@ -443,11 +450,62 @@ TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_th
             across
                 ? std::vector<std::string>{"rename_noreplace",   "copy_noreplace", "flush_folder files", "remove_file",
                                            "flush_folder inbox", "save_shortcut",  "commit_settings"}
-                : std::vector<std::string>{"rename_noreplace", "flush_folder files", "flush_folder inbox",
-                                           "save_shortcut", "commit_settings"};
+                : std::vector<std::string>{"rename_noreplace", one_folder ? "flush_folder links" : "flush_folder files",
+                                           "flush_folder inbox", "save_shortcut", "commit_settings"};
+        if (one_folder && fake.os.stages_shortcut) expected.insert(expected.end() - 2, "flush_folder of sett.txt");
         // Where nothing is staged, the filing's record file goes at its end.
         if (!fake.os.stages_shortcut) expected.push_back("remove_file");
         EXPECT_EQ(trace, expected);
+    }
+}
+
+// A filing stops (the desk crashes) right after its shortcut has taken the number, before the count went
+// in; then the filing after it stops at the same step too (while it settles the first, where that writes
+// the shortcut again). The next filing finishes what was cut short and files its own document under the
+// number after it, whether the links
+// folder is the files folder or not: there, a shortcut that leads elsewhere may be a clerk's letter, and
+// is refused only once everything cut short has been settled.
+TEST_F(filing, a_filing_stopped_once_its_shortcut_took_the_number_is_finished_by_the_next) {
+    struct stopped {};  // nothing after this step runs, as when the process dies there
+    const auto save = fake.os.save_shortcut;
+    for (const bool one_folder : {false, true}) {
+        SCOPED_TRACE(one_folder ? "the links folder is the files folder" : "two folders");
+        const std::string folder = one_folder ? links() : files();
+        write_sett(links() + "\n", folder + "\n", "0\n");
+        std::string letters[3];
+        for (int i = 0; i < 3; ++i)
+            letters[i] = document(std::string(one_folder ? "one-" : "two-") + char('a' + i) + ".txt");
+        for (int stops = 0; stops < 2; ++stops) {
+            fake.os.save_shortcut = [&](const platform::path& l, const std::string& t, const platform::path& s) {
+                save(l, t, s);
+                throw stopped{};
+            };
+            EXPECT_THROW(file_document(file, mas, letters[stops]), stopped);
+        }
+        fake.os.save_shortcut = save;
+        const std::string last = file_document(file, mas, letters[2]);
+        // Every letter that left where it was chosen has a number of its own, the numbers run from 1 to
+        // the count, and the last letter has the count.
+        int filed = 0;
+        for (const std::string& letter : letters) {
+            if (std::filesystem::exists(to_path(letter))) continue;
+            ++filed;
+            int numbers = 0;
+            for (int n = 1; n <= 3; ++n) {
+                const auto link = dir / "links" / (std::to_string(n) + ".lnk");
+                if (std::filesystem::exists(link) && target_of(link) == filed_path(folder, document_name(letter)))
+                    ++numbers;
+            }
+            EXPECT_EQ(numbers, 1) << letter;
+        }
+        EXPECT_EQ(last, std::to_string(filed));
+        EXPECT_EQ(target_of(dir / "links" / (last + ".lnk")), filed_path(folder, document_name(letters[2])));
+        EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + folder + "\r\n" + last + "\r\n");
+        for (const auto& f : {dir.path, dir / "links", to_path(folder)})
+            for (const auto& e : std::filesystem::directory_iterator(f))
+                EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+        std::filesystem::remove_all(dir / "links");
+        std::filesystem::create_directory(dir / "links");
     }
 }
 
