@@ -15,11 +15,13 @@
 // the clerk would, so that the run goes on.
 //
 //   crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] [--files-on FOLDER] [--in FOLDER]
+//               [--one-folder]
 //
 // --in makes the register (sett.txt and its folders) in FOLDER instead of the temporary folder: on an
 // office share, for one.
 // --files-on puts the files folder on another filesystem (a tmpfs such as /dev/shm), so that every move
-// is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. --seconds only bounds a run
+// is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. --one-folder makes the
+// links folder the files folder, where documents and their shortcuts lie side by side. --seconds only bounds a run
 // that cannot reach its kills (it then fails). Exit status 0 when nothing was broken, 1 otherwise.
 #include <signal.h>
 #include <spawn.h>
@@ -228,13 +230,17 @@ long check(register_dir& r, tally& t, const std::string& what) {
         if (in_files) filed.insert(name);
     }
     // Temporary files in any folder of the register; anything else unknown is a stray.
-    for (const fs::path& folder : {r.root, r.src, r.files, r.links})
+    const bool one_folder = r.files == r.links;
+    std::vector<fs::path> folders{r.root, r.src, r.links};
+    if (!one_folder) folders.push_back(r.files);
+    for (const fs::path& folder : folders)
         for (const auto& e : fs::directory_iterator(folder)) {
             const std::string name = skrilon::from_path(e.path().filename());
             if (temporary_name(name)) {
                 ++t.temporary_files_left;
                 report(skrilon::from_path(e.path()) + " is a temporary file left behind");
-            } else if ((folder == r.files || folder == r.src) && !r.docs.count(name)) {
+            } else if ((folder == r.files || folder == r.src) && !r.docs.count(name) &&
+                       !(one_folder && folder == r.links)) {
                 ++t.stray_files;
                 report(skrilon::from_path(folder) + " holds " + name);
             }
@@ -257,7 +263,7 @@ long check(register_dir& r, tally& t, const std::string& what) {
                 continue;
             }
             targets[std::stol(name.substr(0, name.size() - 4))] = *target;
-        } else {
+        } else if (!(one_folder && r.docs.count(name))) {
             ++t.stray_files;
             report("the links folder holds " + name);
         }
@@ -394,7 +400,7 @@ int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: crash_check DRIVER [--kills N] [--seconds S] [--seed X] [--documents N] "
-                     "[--files-on FOLDER] [--in FOLDER]\n");
+                     "[--files-on FOLDER] [--in FOLDER] [--one-folder]\n");
         return 2;
     }
     std::setlocale(LC_CTYPE, "");
@@ -402,8 +408,18 @@ int main(int argc, char** argv) {
     long kills = 200, seconds = 120, documents = 12;
     unsigned long long seed = 20240611;
     std::string files_on, in = "/tmp";
-    for (int i = 2; i + 1 < argc; i += 2) {
+    bool one_folder = false;
+    for (int i = 2; i < argc; i += 2) {
         const std::string opt = argv[i];
+        if (opt == "--one-folder") {
+            one_folder = true;
+            --i;
+            continue;
+        }
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "crash check: %s needs a value\n", opt.c_str());
+            return 2;
+        }
         const long long v = std::strtoll(argv[i + 1], nullptr, 10);
         if (opt == "--kills")
             kills = static_cast<long>(v);
@@ -432,6 +448,7 @@ int main(int argc, char** argv) {
     }
     register_dir r;
     static_cast<skrilon::crash::register_paths&>(r) = *paths;
+    if (one_folder) r.files = r.links;
     std::mt19937_64 rng(seed);
     tally t;
     const int n = static_cast<int>(documents);

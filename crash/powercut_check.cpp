@@ -15,12 +15,13 @@
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
-//   powercut_check [--change] [--twice] [--files-on FOLDER] [--show-trace]
+//   powercut_check [--change] [--twice] [--one-folder] [--files-on FOLDER] [--show-trace]
 //
 // --change cuts a settings change (the links folder's line set to another spelling of the same folder)
 // instead of a filing, and then also checks that the line reads as before or as set, never in part.
 // --twice traces the filing after each cut too and cuts the power again at each of its steps (while it
-// settles what the first cut left, and after), before one more filing and the checks.
+// settles what the first cut left, and after), before one more filing and the checks. --one-folder
+// makes the links folder the files folder.
 // The model first checks itself: each record, replayed in full, must give the folders as the program
 // left them, or the trace missed something and the check fails. --files-on puts the files folder on
 // another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
@@ -331,7 +332,7 @@ void check(const register_dir& r, tally& t, const std::string& what) {
                     ? skrilon::shell_link::read_target(bytes, skrilon::system_code_page(), r.links.string())
                     : std::nullopt;
             targets[std::stol(name.substr(0, name.size() - 4))] = target.value_or("<not a shortcut>");
-        } else {
+        } else if (!(r.files == r.links && r.docs.count(name))) {
             ++t.temporary_files_left;
             report("the links folder holds " + name);
         }
@@ -432,7 +433,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
     std::string files_on;
-    bool show_trace = false, twice = false, change = false;
+    bool show_trace = false, twice = false, change = false, one_folder = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
             files_on = argv[++i];
@@ -442,6 +443,8 @@ int main(int argc, char** argv) {
             twice = true;
         else if (std::string(argv[i]) == "--change")
             change = true;
+        else if (std::string(argv[i]) == "--one-folder")
+            one_folder = true;
     }
 
     bool skipped = false;
@@ -453,6 +456,7 @@ int main(int argc, char** argv) {
     }
     register_dir r;
     static_cast<skrilon::crash::register_paths&>(r) = *paths;
+    if (one_folder) r.files = r.links;
     for (const fs::path& f : {r.src, r.links, r.files})
         fs::create_directory(f);
     write_all(r.sett, r.links.string() + "\r\n" + r.files.string() + "\r\n0\r\n");
@@ -473,7 +477,8 @@ int main(int argc, char** argv) {
             r.numbered[n] = skrilon::filed_path(r.files.string(), name);
         }
     }
-    const std::vector<fs::path> folders{r.root, r.src, r.links, r.files};
+    std::vector<fs::path> folders{r.root, r.src, r.links};
+    if (r.files != r.links) folders.push_back(r.files);
     const disk before = look(folders);
 
     const fs::path log = r.root.string() + ".trace";
