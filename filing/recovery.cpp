@@ -131,11 +131,12 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
                              " was left in the files folder without a number");
     }
     // What was staged is not taken on trust (any clerk of the register can write it): the shortcut is
-    // written anew unless the one in place leads to the document already, and so is the count.
-    // The record goes last (the staged shortcut may be it): a crash on the way leaves it to be settled again.
+    // written anew unless the one in place leads to the document already (or, in one folder, the staged
+    // one does, below), and so is the count. The record goes last (the staged shortcut may be it): a crash
+    // on the way leaves it to be settled again.
     if (leads_to(os, at.link_at, at.filed)) {
         change_in_sett(file, setting::count, r.serial, held);
-    } else if (!same_file(os, folder_of(at.link_at), folder_of(at.filed_at))) {
+    } else if (!os.stages_shortcut || !same_file(os, folder_of(at.link_at), folder_of(at.filed_at))) {
         os.save_shortcut(at.link_at, at.filed, path());
         change_in_sett(file, setting::count, r.serial, held);
     } else {
