@@ -81,8 +81,8 @@ using folder = std::map<std::string, file_id>;
 
 struct op {
     std::string kind;  // create, rename, link, unlink, fsync_dir, fsync_file, write
-    std::string a, b;  // paths, or the blob of fsync_file
-    file_id id{};      // create and fsync_file
+    std::string a, b;  // paths, or the blob of fsync_file and write
+    file_id id{};      // create, fsync_file and write
 };
 
 std::string unescaped(const std::string& s) {
