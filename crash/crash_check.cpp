@@ -21,8 +21,9 @@
 // office share, for one.
 // --files-on puts the files folder on another filesystem (a tmpfs such as /dev/shm), so that every move
 // is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. --one-folder makes the
-// links folder the files folder, where documents and their shortcuts lie side by side. --seconds only bounds a run
-// that cannot reach its kills (it then fails). Exit status 0 when nothing was broken, 1 otherwise.
+// links folder the files folder, where documents and their shortcuts lie side by side. --seconds only
+// bounds a run that cannot reach its kills (it then fails). Exit status 0 when nothing was broken, 1
+// otherwise.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
