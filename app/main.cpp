@@ -9,7 +9,6 @@
 #include <string>
 #include <system_error>
 
-#include "filing/register.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "windows/main_window.h"
@@ -28,7 +27,7 @@ int main(int argc, char** argv) {
     // as failures are.
     skrilon::gui::sett.note = [](const std::string& sentence) { qWarning("%s", sentence.c_str()); };
     try {
-        skrilon::gui::mas = skrilon::load_settled(skrilon::gui::sett);
+        skrilon::gui::mas = skrilon::load_as_written(skrilon::gui::sett);
     } catch (const skrilon::failure& e) {
         // qWarning() reaches stderr on Linux and the debug output of a windowed Windows program.
         qWarning("%s", e.what());

@@ -389,7 +389,7 @@ int traced(const std::string& mode, const fs::path& sett, const std::string& arg
     try {
         const skrilon::sett_file file{sett, skrilon::system_code_page(), &skrilon::real_platform(),
                                       std::chrono::milliseconds(5000), [](const std::string&) {}};
-        skrilon::settings_list mas = skrilon::load_settled(file);
+        skrilon::settings_list mas = skrilon::load_as_written(file);
         if (mode == "--traced-change")
             skrilon::change_setting(file, mas, 0, arg);
         else
@@ -514,7 +514,7 @@ int main(int argc, char** argv) {
     auto next_filing = [&](const char* name, const std::string& what) {
         try {
             // As the program reads sett.txt when it starts.
-            skrilon::settings_list mas = skrilon::load_settled(file);
+            skrilon::settings_list mas = skrilon::load_as_written(file);
             skrilon::file_document(file, mas, (r.src / name).string());
         } catch (const std::exception& e) {
             ++t.next_filings_refused;

@@ -69,17 +69,6 @@ void under_register_lock(const sett_file& file, const std::function<void(registe
     body(*lock);
 }
 
-settings_list load_settled(const sett_file& file) {
-    if (file.os->kind(write_mark(file)) == file_kind::none) return load(file);
-    settings_list mas;
-    try {
-        under_register_lock(file, [&](register_lock& held) { mas = load(file, &held); });
-        return mas;
-    } catch (const failure&) {
-        return load(file);
-    }
-}
-
 void check_register_lock_kept() {
     if (held_on_share) held_on_share->check_kept();
 }

@@ -24,13 +24,6 @@ enum class cut_short { settled_first, found_by_staging };
 void under_register_lock(const sett_file& file, const std::function<void(register_lock& held)>& body,
                          cut_short look = cut_short::settled_first);
 
-// sett.txt as `load` reads it, for a program that starts or a reader of the register: where a write of it
-// was cut short (its mark lies beside it: a power cut while the count went in, or another desk writing it
-// right now), the register is settled under its lock first, as the next change would settle it, so that
-// the settings are read whole and not as a write left them in part. Where the lock is not granted, the
-// file is read as it is.
-settings_list load_settled(const sett_file& file);
-
 // Throws `failure` when the lock on a share that this change holds was taken over by another desk; does
 // nothing where there is none. Called right before a change writes what other desks rely on.
 void check_register_lock_kept();

@@ -54,8 +54,11 @@ std::vector<std::string> split_lines(std::string_view text) {
     return lines;
 }
 
-settings_list load(const sett_file& f, const register_lock* held) {
-    const std::string text = read_text(f, f.os->read_settings(f.path, held), "Reading the settings file");
+namespace {
+
+// The settings that `bytes`, a whole text of sett.txt, hold, by the rules of the load.
+settings_list settings_of(const sett_file& f, const std::string& bytes) {
+    const std::string text = read_text(f, bytes, "Reading the settings file");
     std::vector<std::string> lines = split_lines(text);
     if (lines.size() < 2)
         throw failure("Reading the settings file " + where(f) + " failed: it has " +
@@ -71,6 +74,25 @@ settings_list load(const sett_file& f, const register_lock* held) {
     }
     if (lines.size() > 2) mas.push_back(lines[2]);
     return mas;
+}
+
+}  // namespace
+
+settings_list load(const sett_file& f, const register_lock* held) {
+    return settings_of(f, f.os->read_settings(f.path, held));
+}
+
+settings_list load_as_written(const sett_file& f) {
+    const platform& os = *f.os;
+    const std::filesystem::path mark = write_mark(f);
+    if (os.kind(mark) == file_kind::regular) {
+        try {
+            if (const std::optional<std::string> bytes = os.read_file(mark)) return settings_of(f, *bytes);
+        } catch (const failure&) {
+            // No whole text of a settings file: the next change removes it, and sett.txt is the settings.
+        }
+    }
+    return load(f);
 }
 
 sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {

@@ -51,6 +51,14 @@ void remove_register_file(const sett_file& file, const std::filesystem::path& p)
 // no second line. Under the register's lock (`held`), the text is the one the lock read.
 settings_list load(const sett_file& file, const register_lock* held = nullptr);
 
+// The settings as sett.txt holds them once every write of it is done, for a program that starts or a
+// reader of the register, outside the lock: where a write of sett.txt was cut short (a power cut while the
+// count went in, or another desk writing it right now), its whole new text waits in the mark beside it
+// (finish_interrupted_write), and that text is read instead of what the write left of the file. Nothing is
+// changed: the next change under the lock writes that text into sett.txt. A mark that holds no whole
+// text (finish_interrupted_write removes it) leaves sett.txt read as `load` reads it.
+settings_list load_as_written(const sett_file& file);
+
 // Writes `value` as setting `setting` (0 links folder, 1 files folder, 2 count) into sett.txt: only that
 // line's text changes, every other line is kept, every line break is written as CR LF, and the file is
 // written in place (sett.txt is never replaced: the program holds it open for the register's lock), its whole new text

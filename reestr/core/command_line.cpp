@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <system_error>
 
-#include "filing/register.h"
 #include "os/codepage.h"
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -198,7 +197,7 @@ int export_csv(const register_reader& reader, const request& r, const command_ou
 
 int file_documents(const sett_file& file, const request& r, const command_output& io) {
     const std::vector<std::string> documents = documents_to_file(*file.os, r.operands);
-    settings_list mas = load_settled(file);
+    settings_list mas = load_as_written(file);
     if (documents.empty()) {
         io.err("Nothing was filed: the folders named hold no documents.\n");
         return exit_status::done;

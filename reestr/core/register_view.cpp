@@ -8,7 +8,6 @@
 #include <type_traits>
 
 #include "filing/paths.h"
-#include "filing/register.h"
 #include "filing/register_files.h"
 #include "os/failure.h"
 #include "os/path_text.h"
@@ -102,7 +101,7 @@ std::optional<std::uint64_t> number_of_link_name(std::string_view name) {
 
 register_reader::register_reader(const sett_file& file) : file_(file) {
     const platform& os = *file.os;
-    mas_ = load_settled(file);
+    mas_ = load_as_written(file);
     const std::string where = in_quotes(from_path(file.path));
     if (mas_.size() <= setting::count)
         throw failure("Reading the register failed: the settings file " + where + " has no count on its third line.");

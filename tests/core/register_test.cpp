@@ -176,9 +176,9 @@ TEST_F(desk, a_settings_change_writes_the_file_then_mas_and_a_refused_one_neithe
     EXPECT_EQ(mas, mas_before);
 }
 
-// A program that starts after a power cut cut the write of sett.txt short finds the whole text in the
-// mark beside it: it is written in under the lock before the settings are read, whatever the cut left of
-// the file, so that the window opens with the register as it was written and not with a part of it.
+// A program that starts after a power cut cut the write of sett.txt short reads the whole text that waits
+// in the mark beside it, whatever the cut left of the file, and changes nothing (no lock, no write): the
+// next change under the lock writes that text into sett.txt first.
 TEST_F(desk, a_program_that_starts_after_a_write_cut_short_reads_the_whole_text) {
     const std::string whole = links() + "\r\n" + files() + "\r\n7\r\n";
     const auto mark = dir / std::string(temp_names::writing);
@@ -196,28 +196,24 @@ TEST_F(desk, a_program_that_starts_after_a_write_cut_short_reads_the_whole_text)
         SCOPED_TRACE(c.name);
         test::write_bytes(file.path, c.left);
         test::write_bytes(mark, whole);
+        const auto before = snapshot(dir.path);
         fake.calls.clear();
-        EXPECT_EQ(load_settled(file), (settings_list{links(), files(), "7\n"}));
-        EXPECT_EQ(fake.count("lock_register"), 1);
-        EXPECT_EQ(read_bytes(file.path), whole);
-        EXPECT_FALSE(std::filesystem::exists(mark));
+        EXPECT_EQ(load_as_written(file), (settings_list{links(), files(), "7\n"}));
+        EXPECT_EQ(fake.count("lock_register"), 0);
+        EXPECT_EQ(snapshot(dir.path), before);
     }
+    mas = load_as_written(file);
+    EXPECT_EQ(file_document(file, mas, document("a.txt")), "8");
+    EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n8\r\n");
+    EXPECT_FALSE(std::filesystem::exists(mark));
 
-    // With no mark, the file is read as it is, and no lock is asked for: the program starts as fast as
-    // it reads one file.
+    // A mark that holds no whole text is none of a write's: sett.txt is read as it is, and without a
+    // mark a file of one line is refused as ever.
+    test::write_bytes(mark, links() + "\r\n");
+    EXPECT_EQ(load_as_written(file), (settings_list{links(), files(), "8\n"}));
+    std::filesystem::remove(mark);
     test::write_bytes(file.path, links() + "\r\n");
-    fake.calls.clear();
-    EXPECT_THROW(load_settled(file), failure);
-    test::write_bytes(file.path, whole);
-    EXPECT_EQ(load_settled(file), (settings_list{links(), files(), "7\n"}));
-    EXPECT_EQ(fake.count("lock_register"), 0);
-
-    // Where the lock is not granted, the file is read as it is, and the mark stays for the next change.
-    test::write_bytes(file.path, links() + "\r\n" + files() + "\r\n6\r\n");
-    test::write_bytes(mark, whole);
-    fake.fail_at = "lock_register";
-    EXPECT_EQ(load_settled(file), (settings_list{links(), files(), "6\n"}));
-    EXPECT_EQ(read_bytes(mark), whole);
+    EXPECT_THROW(load_as_written(file), failure);
 }
 
 }  // namespace

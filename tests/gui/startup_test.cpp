@@ -57,8 +57,9 @@ TEST(startup, a_settings_file_that_cannot_be_loaded_ends_the_program_with_one_li
 }
 
 // A power cut that cut the write of sett.txt short left it in part, and its whole text in the mark beside
-// it: the program writes the text in and starts with it, where the file alone would have ended it.
-TEST(startup, a_settings_file_written_in_part_is_finished_from_its_mark_and_the_program_starts) {
+// it: the program starts with that text, where the file alone would have ended it, and changes nothing
+// (the next change writes the text in).
+TEST(startup, a_settings_file_written_in_part_is_read_from_its_mark_and_the_program_starts) {
     test::temp_dir dir;
     std::filesystem::create_directories(dir / "links");
     std::filesystem::create_directories(dir / "files");
@@ -67,8 +68,8 @@ TEST(startup, a_settings_file_written_in_part_is_finished_from_its_mark_and_the_
     test::write_bytes(dir / ".skrilon-w.tmp", whole);
     const test::run_result r = run_program(dir.path, {}, 8);
     EXPECT_TRUE(r.timed_out) << "the program did not start: " << r.out;
-    EXPECT_EQ(test::read_bytes(dir / "sett.txt"), whole);
-    EXPECT_FALSE(std::filesystem::exists(dir / ".skrilon-w.tmp"));
+    EXPECT_EQ(test::read_bytes(dir / "sett.txt"), whole.substr(0, whole.find('\n') + 1));
+    EXPECT_EQ(test::read_bytes(dir / ".skrilon-w.tmp"), whole);
 }
 
 // A start loads no image-format plugin: the window icon is read as the PNG it is, and the menu bar's

@@ -79,8 +79,8 @@ TEST_F(command_line_test, a_target_with_control_characters_is_listed_on_one_line
 }
 
 // A write of sett.txt that a power cut left in part, with its whole text in the mark beside it: each
-// command reads the register as the write meant it (the write is finished first, as the next filing of
-// any desk would), not refused for a file of one line.
+// command reads the register as the write meant it, not refused for a file of one line; reading changes
+// nothing, and `file`, under the lock, finishes the write first.
 TEST_F(command_line_test, a_settings_file_written_in_part_is_read_whole_from_its_mark) {
     shortcut(1, document("Письмо.pdf"));
     set_count("1");
@@ -88,15 +88,17 @@ TEST_F(command_line_test, a_settings_file_written_in_part_is_read_whole_from_its
     const auto mark = dir / ".skrilon-w.tmp";
     std::filesystem::create_directory(dir / "inbox");
     const std::string reply = document("Ответ.pdf", "ответ", dir / "inbox");
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"file", reply}}) {
-        SCOPED_TRACE(args[0]);
-        write_bytes(file.path, whole.substr(0, whole.find('\n') + 1));
-        write_bytes(mark, whole);
-        const ran r = run(args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out.substr(0, 2), args[0] == "list" ? "1\t" : "2\t") << r.out;
-        EXPECT_FALSE(std::filesystem::exists(mark));
-    }
+    write_bytes(file.path, whole.substr(0, whole.find('\n') + 1));
+    write_bytes(mark, whole);
+    const std::string before = tree_of(dir.path);
+    const ran listed = run({"list"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.substr(0, 2), "1\t") << listed.out;
+    EXPECT_EQ(tree_of(dir.path), before);
+    const ran filed = run({"file", reply});
+    EXPECT_EQ(filed.status, 0) << filed.err;
+    EXPECT_EQ(filed.out.substr(0, 2), "2\t") << filed.out;
+    EXPECT_FALSE(std::filesystem::exists(mark));
     EXPECT_EQ(read_bytes(file.path), whole.substr(0, whole.rfind("1\r\n")) + "2\r\n");
 }
 
