@@ -683,6 +683,20 @@ def run_in_console(s, args, cwd, timeout=90):
         os.kill(pid, 9)
         os.waitpid(pid, 0)
         raise Failed(f"cmd /c {' '.join(args)} was still running after {timeout} s")
+    # Wine's console may draw the program's last lines on the terminal after cmd has ended (on a busy
+    # machine, after the last look above): what comes within a second of quiet, at most 10 s, is read too.
+    drain_end = time.monotonic() + 10
+    while time.monotonic() < drain_end:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        out += chunk
     os.close(fd)
     code = os.waitstatus_to_exitcode(status)
     # The console's own control sequences (cursor shown and hidden, line ends) aside.
