@@ -217,9 +217,11 @@ void discard_staged(const sett_file& file, const filing_plan& plan, const staged
     }
 }
 
-// The shortcut as it was before this filing (or none), then the document back; ends with `why`.
+// The shortcut as it was before this filing (or none), then the document back; ends with `why`. After a
+// failed commit of the count, `count_folder` is the folder of sett.txt, where that commit removed what it
+// had staged: that goes to the disk before anything is undone.
 [[noreturn]] void undo_filing(const sett_file& file, const filing_plan& plan, const staged_filing& staged,
-                              std::string why) {
+                              std::string why, const path& count_folder = {}) {
     const platform& os = *file.os;
     // The staged shortcut became the number's shortcut, so the filing has no record left; it gets one
     // again before the shortcut goes, so that a filing stopped while it is being undone is still settled
@@ -230,6 +232,18 @@ void discard_staged(const sett_file& file, const filing_plan& plan, const staged
             if (const std::optional<std::string> bytes = os.read_file(plan.link_at))
                 os.write_new_file(staged.link, *bytes);
         } catch (const failure&) {
+        }
+    }
+    // The count's staged text and its mark are gone from the folder of sett.txt, but a power cut before
+    // that is on the disk would bring them back, and with them this number, which the undo then leaves to
+    // nothing. Where the links folder is the files folder, the staged count was the filing's one record
+    // until the record above was written: so its going is flushed only now.
+    if (!count_folder.empty()) {
+        try {
+            os.flush_folder(count_folder);
+        } catch (const failure& e) {
+            why += std::string(" The undoing went on though the folder of the settings file could not be flushed: ") +
+                   e.what();
         }
     }
     try {
@@ -314,11 +328,17 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
     }
     try {
         commit_change(file, staged.count, &held);
+    } catch (const change_kept_in_mark& e) {
+        // The count is the register's though sett.txt does not hold it yet: its whole text waits beside it,
+        // a start reads it from there and the next change writes it in. Undone now, the filing would leave
+        // that number to nothing; so it stands.
+        tell(file, "The document " + in_quotes(plan.document_path) + " was filed as number " + plan.serial +
+                       ", though the settings file does not hold that count yet: " + e.what());
     } catch (const failure& e) {
         // A failed commit has dealt with its staged text itself.
         staged_filing rest = staged;
         rest.count = {};
-        undo_filing(file, plan, rest, e.what());
+        undo_filing(file, plan, rest, e.what(), staged.count.staged.empty() ? path() : folder_of(staged.count.staged));
     }
     // The filing is whole; a record file that cannot be removed is settled again, doing nothing, by the
     // next change of the register.

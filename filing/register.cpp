@@ -94,7 +94,13 @@ void change_setting(const sett_file& file, settings_list& mas, int index, const 
             discard_change(file, change);
             throw;
         }
-        commit_change(file, change, &held);
+        try {
+            commit_change(file, change, &held);
+        } catch (const change_kept_in_mark& e) {
+            // The new text is the register's, and the next change writes it in.
+            tell(file,
+                 "The setting was changed, though the settings file does not hold it yet: " + std::string(e.what()));
+        }
         const auto at = static_cast<std::size_t>(index);
         if (mas.size() <= at) mas.resize(at + 1);
         mas[at] = value;

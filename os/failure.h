@@ -17,4 +17,13 @@ struct temp_name_taken : failure {
     using failure::failure;
 };
 
+// A write of sett.txt in place that failed after the whole new text had been kept beside it under
+// temp_names::writing (the mark), and whose old text could not be put back (or whose mark could not be
+// removed): the change is the register's all the same, since a start reads that text from the mark and
+// the next change of the register writes it in before anything else. So whatever was done for the change
+// stands; the text names the mark.
+struct change_kept_in_mark : failure {
+    using failure::failure;
+};
+
 }  // namespace skrilon

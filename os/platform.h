@@ -176,7 +176,9 @@ struct platform {
     // sett.txt), flushes that, writes the text into sett.txt in place (rewrite_settings) and removes the mark. A commit
     // cut short, even by a power cut, leaves the mark, from which the next change of the register finishes the write
     // (finish_interrupted_write): old text or new, never a torn one. A failed commit leaves sett.txt as it was and
-    // removes the staged file, or, when sett.txt may have been written in part, keeps the mark and says so. A staged
+    // removes the staged file and the mark (their going is the caller's to flush, before it undoes anything), or,
+    // when sett.txt may have been written in part or the mark cannot go, keeps the mark and throws
+    // change_kept_in_mark: the change is then made, and the next change of the register writes it in. A staged
     // file that is not committed is removed with remove_file. Where the folder of sett.txt may not be written to,
     // nothing is staged (an empty path) and the update is rewrite_settings alone. rewrite_settings opens sett.txt for
     // reading and writing without creating it, writes the whole text, cuts it to that length and flushes it; it changes

@@ -146,8 +146,30 @@ void commit_change(const sett_file& f, const sett_change& change, register_lock*
     // Whatever happens, the lock no longer knows the text unless the change went through. A commit takes
     // the old text from the lock (to put it back on a failed write) and leaves the new one there.
     if (change.staged.empty()) {
+        // Nothing waits beside sett.txt here, so a write that fails puts back the old text (the one the
+        // lock knows, else read first): the change is then not made, and its caller may undo what it did
+        // for it.
+        std::optional<std::string> old = held ? held->text : std::nullopt;
+        if (!old) {
+            try {
+                old = f.os->read_settings(f.path, held);
+            } catch (const failure&) {
+                // Unread, it cannot be put back; the write is tried all the same.
+            }
+        }
         if (held) held->text.reset();
-        f.os->rewrite_settings(f.path, change.bytes, held);
+        try {
+            f.os->rewrite_settings(f.path, change.bytes, held);
+        } catch (const failure&) {
+            if (old) {
+                try {
+                    f.os->rewrite_settings(f.path, *old, held);
+                    if (held) held->text = old;
+                } catch (const failure&) {
+                }
+            }
+            throw;
+        }
         if (held) held->text = change.bytes;
         return;
     }

@@ -64,15 +64,18 @@ settings_list load_as_written(const sett_file& file);
 // written in place (sett.txt is never replaced: the program holds it open for the register's lock), its whole new text
 // first flushed beside it, so that a write cut short is finished (finish_interrupted_write). A line break at the end of
 // the value is left off; one inside it is refused. The whole new text is encoded before the file is touched. Throws
-// `failure`, with the file unchanged. `mas` is the caller's to update, and only after this has returned.
+// `failure`, with the file unchanged, or change_kept_in_mark (below), with the change made. `mas` is the caller's to
+// update, and only after this has returned.
 void change_in_sett(const sett_file& file, int setting, const std::string& value, register_lock* held = nullptr);
 
 // change_in_sett in two steps, for a caller that must have every check and all the slow writing done
 // before it changes anything else: prepare reads, checks and encodes the new text and writes it, flushed,
 // beside sett.txt; commit then writes it into sett.txt (a failed commit leaves sett.txt as it was and the
-// staged file gone, or says where the whole new text waits); discard removes a prepared change that will
+// staged file gone, or throws change_kept_in_mark where the whole new text waits beside it: that change is
+// made, and the next change of the register writes it in); discard removes a prepared change that will
 // not be committed. Where this user may not make a file in the folder of sett.txt, nothing is staged and
-// commit rewrites sett.txt in place with the text encoded at prepare.
+// commit rewrites sett.txt in place with the text encoded at prepare, and puts the old text back where that
+// fails.
 struct sett_change {
     std::filesystem::path staged;  // empty: rewritten in place
     std::string bytes;

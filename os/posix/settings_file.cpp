@@ -279,20 +279,28 @@ void commit_settings(const path& p, const path& staged, const std::string& bytes
     } catch (const failure& e) {
         // The old text goes back, so that the change is not made; how much of the new one went in is not
         // known, so the file is cut to the old length. Where even that fails, the mark, whole, stays, and
-        // the next change of the register writes the new text in: never a torn file.
+        // the next change of the register writes the new text in: never a torn file, and the change is
+        // made.
         try {
             write_in(old, true);
         } catch (const failure&) {
-            throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
-                          ", and the next change of the register writes it in.");
+            throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                                      ", and the next change of the register writes it in.");
         }
-        unless_busy([&] { return ::unlink(mark.c_str()); });
+        // A mark that cannot be removed makes the change after all. (Its going reaches the disk when the
+        // caller flushes the folder, before it undoes what it did for the change.)
+        if (unless_busy([&] { return ::unlink(mark.c_str()); }) != 0) {
+            const int gone = errno;
+            throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                                      ", which could not be removed (" + std::strerror(gone) +
+                                      "), and the next change of the register writes it in.");
+        }
         throw;
     }
     if (own.fd >= 0 && own.close_now() != 0) {
         const int e = errno;
-        throw failure(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " + q(mark) +
-                      ", and the next change of the register writes it in.");
+        throw change_kept_in_mark(doing + " " + q(p) + " failed: " + std::strerror(e) + ". Its new text is kept in " +
+                                  q(mark) + ", and the next change of the register writes it in.");
     }
     if (lock) lock->text = bytes;
     // A mark that stays is written in once more by the next change: the same text.

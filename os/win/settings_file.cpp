@@ -219,10 +219,18 @@ void commit_settings(const path& p, const path& tmp, const std::string& bytes, r
         try {
             write_in(old);
         } catch (const failure&) {
-            throw failure(std::string(e.what()) + " Its new text is kept in " + q(mark) +
-                          ", and the next change of the register writes it in.");
+            throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
+                                      ", and the next change of the register writes it in.");
         }
-        ::DeleteFileW(mark.c_str());
+        // A mark that cannot be removed (a share that lets this clerk make files but not remove them) makes
+        // the change after all. (Its going reaches the disk when the caller flushes the folder, before it
+        // undoes what it did for the change.)
+        if (!::DeleteFileW(mark.c_str())) {
+            const std::string why = " Its new text is kept in " + q(mark) + ", which could not be removed (" +
+                                    system_message(::GetLastError()) +
+                                    "), and the next change of the register writes it in.";
+            throw change_kept_in_mark(std::string(e.what()) + why);
+        }
         throw;
     }
     h.close_now();

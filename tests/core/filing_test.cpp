@@ -6,6 +6,7 @@
 
 #include "filing/filing.h"
 #include "filing/recovery.h"
+#include "filing/register.h"
 #include "os/failure.h"
 #include "os/platform.h"
 #include "os/quote.h"
@@ -364,18 +365,118 @@ TEST_F(filing, what_a_copy_could_not_keep_is_told_when_filed_and_when_copied_bac
     EXPECT_EQ(notes.size(), 1u);
 }
 
+// Where the write fails after its bytes went in (as a file server reports it at the flush), the old text is
+// put back: the number stays the next filing's, and leads to nothing in between.
 TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and_the_document) {
     // As where the folder of sett.txt is not the clerk's: nothing is staged.
     fake.os.stage_settings = [](const platform::path&, const std::string&, register_lock*) { return platform::path(); };
     EXPECT_EQ(file_document(file, mas, document("first.txt")), "1");
     EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n1\r\n");
+    for (const bool after_its_work : {false, true}) {
+        SCOPED_TRACE(after_its_work ? "the write went in, then failed" : "the write failed");
+        const std::string doc = document("a.txt", "payload");
+        const auto before = snapshot(dir.path);
+        fake.calls.clear();
+        fake.fail_at = "rewrite_settings";
+        fake.fail_on = 1;
+        fake.fail_after = after_its_work;
+        EXPECT_THROW(file_document(file, mas, doc), failure);
+        EXPECT_EQ(snapshot(dir.path), before);
+        EXPECT_EQ(mas[2], "1");
+    }
+    fake.fail_at.clear();
+    EXPECT_EQ(file_document(file, mas, inbox("a.txt").string()), "2");
+}
+
+// A count whose write failed and whose old text could not be put back either waits, whole, beside
+// sett.txt (the mark): a start reads it from there and the next change writes it in, so it is the
+// register's. The filing stands and says why; undone, it would leave that number to nothing. A settings
+// change in the same case is made too.
+TEST_F(filing, a_count_kept_beside_the_settings_file_keeps_its_filing) {
+    const auto commit = fake.os.commit_settings;
+    bool kept = true;
+    fake.os.commit_settings = [&](const platform::path& p, const platform::path& staged, const std::string& bytes,
+                                  register_lock* held) {
+        if (!kept) return commit(p, staged, bytes, held);
+        // What the OS leaves when neither text would go into sett.txt: the staged text under the mark.
+        std::filesystem::rename(staged, dir / std::string(temp_names::writing));
+        throw change_kept_in_mark(
+            "Writing the settings file failed: Input/output error. Its new text is kept in "
+            "the mark, and the next change of the register writes it in.");
+    };
     const std::string doc = document("a.txt", "payload");
-    const auto before = snapshot(dir.path);
-    fake.fail_at = "rewrite_settings";
-    fake.fail_on = 2;
-    EXPECT_THROW(file_document(file, mas, doc), failure);
-    EXPECT_EQ(snapshot(dir.path), before);
+    const std::string filed = filed_path(files(), "a.txt");
+    const std::string sett_before = read_bytes(file.path);
+    EXPECT_EQ(file_document(file, mas, doc), "1");
     EXPECT_EQ(mas[2], "1");
+    EXPECT_FALSE(std::filesystem::exists(doc));
+    EXPECT_EQ(read_bytes(to_path(filed)), "payload");
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
+    EXPECT_EQ(read_bytes(file.path), sett_before);
+    EXPECT_EQ(load_as_written(file).at(2), "1\n");
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_NE(notes[0].find("was filed as number 1, though the settings file does not hold that count yet: "
+                            "Writing the settings file failed"),
+              std::string::npos)
+        << notes[0];
+
+    kept = false;
+    EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
+    EXPECT_EQ(read_bytes(file.path), links() + "\r\n" + files() + "\r\n2\r\n");
+    EXPECT_FALSE(std::filesystem::exists(dir / std::string(temp_names::writing)));
+    EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed);
+
+    kept = true;
+    const std::string respelled = links() + "/.";
+    change_setting(file, mas, 0, respelled);
+    EXPECT_EQ(mas[0], respelled);
+    EXPECT_EQ(load_as_written(file).at(0), respelled);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_NE(notes[1].find("The setting was changed, though the settings file does not hold it yet"),
+              std::string::npos)
+        << notes[1];
+    kept = false;
+    EXPECT_EQ(file_document(file, mas, document("c.txt")), "3");
+    EXPECT_EQ(read_bytes(file.path), respelled + "\r\n" + files() + "\r\n3\r\n");
+}
+
+// A count that did not go in is undone only once what its commit removed beside sett.txt (the staged text,
+// the mark) is gone on the disk too: back after a power cut, it would give the number to a shortcut that
+// the undo removes. Where the links folder is the files folder, that staged text was the filing's only
+// record, so the record is written again first.
+TEST_F(filing, a_failed_count_is_undone_once_its_staged_text_is_gone_on_the_disk) {
+    for (const bool one_folder : {false, true}) {
+        SCOPED_TRACE(one_folder ? "the links folder is the files folder" : "two folders");
+        if (one_folder) write_sett(links() + "\n", links() + "\n", "0\n");
+        fake.calls.clear();
+        fake.flushed.clear();
+        fake.fail_at = "commit_settings";
+        fake.fail_on = 1;
+        const std::string doc = document(one_folder ? "b.txt" : "a.txt");
+        EXPECT_THROW(file_document(file, mas, doc), failure);
+        EXPECT_TRUE(std::filesystem::exists(doc));
+        std::vector<std::string> trace;
+        std::size_t flush = 0;
+        bool committed = false;
+        for (const std::string& call : fake.calls) {
+            const std::string folder = call == "flush_folder" ? from_path(fake.flushed.at(flush++)) : "";
+            committed = committed || call == "commit_settings";
+            if (!committed) continue;
+            if (call == "flush_folder")
+                trace.push_back(call + (folder == from_path(dir.path) ? " of sett.txt" : ""));
+            else if (call == "write_new_file" || call == "remove_file" || call == "commit_settings")
+                trace.push_back(call);
+        }
+        // The commit removes its staged text; then the record again (where the staged shortcut was it), the
+        // folder of sett.txt, and only then the shortcut.
+        std::vector<std::string> expected{"commit_settings", "remove_file", "write_new_file",
+                                          "flush_folder of sett.txt", "remove_file"};
+        if (!fake.os.stages_shortcut) expected.erase(expected.begin() + 2);
+        ASSERT_GE(trace.size(), expected.size());
+        EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())),
+                  expected);
+        fake.fail_at.clear();
+    }
 }
 
 TEST_F(filing, a_shortcut_that_was_there_gets_its_old_bytes_back_when_the_count_fails) {
