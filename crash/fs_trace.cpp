@@ -11,7 +11,12 @@
 //                               holds them as they are after the change
 // Paths are absolute, with '%', tab and line breaks written as %XX. The blobs lie in SKRILON_FS_TRACE
 // with ".blobs" added. Built without sanitizers, so that it can be loaded into any build of the program.
+//
+// With SKRILON_FS_FAIL_FLUSH set to "once" or "always", the flush of a file that this process has written
+// in place (sett.txt) fails with EIO, the first time or every time, as a file server's does when it
+// cannot take the bytes: the write is then not known to be on the disk, and the trace has no flush of it.
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
@@ -49,6 +54,23 @@ open_fn real_open() {
 }
 
 thread_local bool inside = false;  // the recorder's own calls are not recorded
+
+// The descriptors written in place, and whether their next flush fails (SKRILON_FS_FAIL_FLUSH).
+constexpr int max_fds = 1024;
+bool written_in_place[max_fds];
+int flushes_failed = 0;
+
+void note_written(int fd) {
+    if (fd >= 0 && fd < max_fds) written_in_place[fd] = true;
+}
+
+bool flush_fails(int fd) {
+    static const char* how = ::getenv("SKRILON_FS_FAIL_FLUSH");
+    if (!how || fd < 0 || fd >= max_fds || !written_in_place[fd]) return false;
+    if (::strcmp(how, "always") != 0 && (::strcmp(how, "once") != 0 || flushes_failed > 0)) return false;
+    ++flushes_failed;
+    return true;
+}
 
 struct guard {
     bool was;
@@ -291,8 +313,18 @@ int unlinkat(int dirfd, const char* p, int flags) {
     return r;
 }
 
+int close(int fd) {
+    static const fd_fn f = next_of<fd_fn>("close");
+    if (fd >= 0 && fd < max_fds) written_in_place[fd] = false;
+    return f(fd);
+}
+
 int fsync(int fd) {
     static const fd_fn f = next_of<fd_fn>("fsync");
+    if (flush_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     const int r = f(fd);
     if (r == 0 && recording()) record_fsync(fd);
     return r;
@@ -301,6 +333,7 @@ int fsync(int fd) {
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
     static const pwrite_fn f = next_of<pwrite_fn>("pwrite");
     const ssize_t r = f(fd, buf, n, at);
+    if (r > 0) note_written(fd);
     if (r > 0 && recording()) record_bytes("write", fd);
     return r;
 }
@@ -308,6 +341,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
     static const pwrite_fn f = next_of<pwrite_fn>("pwrite64");
     const ssize_t r = f(fd, buf, n, at);
+    if (r > 0) note_written(fd);
     if (r > 0 && recording()) record_bytes("write", fd);
     return r;
 }
@@ -315,6 +349,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
 int ftruncate(int fd, off_t size) {
     static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate");
     const int r = f(fd, size);
+    if (r == 0) note_written(fd);
     if (r == 0 && recording()) record_bytes("write", fd);
     return r;
 }
@@ -322,12 +357,17 @@ int ftruncate(int fd, off_t size) {
 int ftruncate64(int fd, off_t size) {
     static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate64");
     const int r = f(fd, size);
+    if (r == 0) note_written(fd);
     if (r == 0 && recording()) record_bytes("write", fd);
     return r;
 }
 
 int fdatasync(int fd) {
     static const fd_fn f = next_of<fd_fn>("fdatasync");
+    if (flush_fails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     const int r = f(fd);
     if (r == 0 && recording()) record_fsync(fd);
     return r;

@@ -15,13 +15,17 @@
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
-//   powercut_check [--change] [--twice] [--one-folder] [--files-on FOLDER] [--show-trace]
+//   powercut_check [--change] [--twice] [--one-folder] [--flush-fails once|always] [--files-on FOLDER]
+//                  [--show-trace]
 //
 // --change cuts a settings change (the links folder's line set to another spelling of the same folder)
 // instead of a filing, and then also checks that the line reads as before or as set, never in part.
 // --twice traces the filing after each cut too and cuts the power again at each of its steps (while it
 // settles what the first cut left, and after), before one more filing and the checks. --one-folder
-// makes the links folder the files folder.
+// makes the links folder the files folder. --flush-fails has the traced change's flush of sett.txt after
+// its write in place fail, the first time or every time (the write is then not known to be on the disk):
+// the change is refused and undone, or stands, and either way its every step is cut. After the last step,
+// the register is also taken as the change left it, with no power cut at all.
 // The model first checks itself: each record, replayed in full, must give the folders as the program
 // left them, or the trace missed something and the check fails. --files-on puts the files folder on
 // another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
@@ -406,13 +410,18 @@ fs::path tracer() {
     return fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "libskrilon_fs_trace.so";
 }
 
-int run_traced(const fs::path& log, const register_dir& r, std::string mode, std::string arg) {
+// `flush_fails` ("once", "always" or "") is handed to the tracer as SKRILON_FS_FAIL_FLUSH.
+int run_traced(const fs::path& log, const register_dir& r, std::string mode, std::string arg,
+               const std::string& flush_fails = "") {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env{"LD_PRELOAD=" + tracer().string(), "SKRILON_FS_TRACE=" + log.string(),
                                  // A build with AddressSanitizer lets the tracer come first.
                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
+    if (!flush_fails.empty()) env.push_back("SKRILON_FS_FAIL_FLUSH=" + flush_fails);
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "ASAN_OPTIONS=", 13)) env.emplace_back(*e);
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "ASAN_OPTIONS=", 13) &&
+            std::strncmp(*e, "SKRILON_FS_FAIL_FLUSH=", 22))
+            env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& s : env)
         envp.push_back(s.data());
@@ -432,7 +441,7 @@ int run_traced(const fs::path& log, const register_dir& r, std::string mode, std
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
-    std::string files_on;
+    std::string files_on, flush_fails;
     bool show_trace = false, twice = false, change = false, one_folder = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
@@ -445,6 +454,12 @@ int main(int argc, char** argv) {
             change = true;
         else if (std::string(argv[i]) == "--one-folder")
             one_folder = true;
+        else if (std::string(argv[i]) == "--flush-fails" && i + 1 < argc)
+            flush_fails = argv[++i];
+    }
+    if (!flush_fails.empty() && flush_fails != "once" && flush_fails != "always") {
+        std::fprintf(stderr, "power cut: --flush-fails takes once or always\n");
+        return 2;
     }
 
     bool skipped = false;
@@ -486,8 +501,8 @@ int main(int argc, char** argv) {
     // folder; after it, that line must read as it did or as it was set, whatever else the filing did.
     const std::string respelled = (r.root / "." / "links").string();
     if (change) r.links_lines = {r.links.string(), respelled};
-    const int status = change ? run_traced(log, r, "--traced-change", respelled)
-                              : run_traced(log, r, "--traced-filing", (r.src / "cut.txt").string());
+    const int status = change ? run_traced(log, r, "--traced-change", respelled, flush_fails)
+                              : run_traced(log, r, "--traced-filing", (r.src / "cut.txt").string(), flush_fails);
     std::vector<op> ops;
     try {
         ops = read_trace(log);
@@ -498,11 +513,18 @@ int main(int argc, char** argv) {
     if (show_trace)
         for (const op& o : ops)
             std::printf("power cut: step %s %s %s\n", o.kind.c_str(), o.a.c_str(), o.b.c_str());
-    if (status != 0) {
+    // A change whose flush of sett.txt fails may be refused (and undone); the cuts tell whether that
+    // leaves the register whole.
+    if (status != 0 && flush_fails.empty()) {
         std::fprintf(stderr, "power cut: the traced filing ended with status %d\n", status);
         ++t.model_misses;
     }
+    if (!flush_fails.empty())
+        std::printf("power cut: with the flush of sett.txt failing %s, the traced %s %s\n", flush_fails.c_str(),
+                    change ? "change" : "filing", status == 0 ? "went through" : "was refused");
     if (!accounts_for(before, ops, folders, "")) ++t.model_misses;
+    // The register as the change left it, with no power cut at all (a failed one may leave it so).
+    const disk left = look(folders);
     if (ops.size() < (change ? 5u : 10u)) {
         ++t.model_misses;
         std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
@@ -528,8 +550,14 @@ int main(int argc, char** argv) {
         return "cut after " + std::to_string(cut) + " of " + std::to_string(o.size()) + " steps" +
                (cut > 0 ? " (" + o[cut - 1].kind + " " + o[cut - 1].a + ")" : std::string());
     };
+    // What a cut after `cut` steps may leave; after the last step, also the register with no cut at all.
+    auto cases = [](const disk& from, const std::vector<op>& o, std::size_t cut, const disk& as_left) {
+        std::vector<std::pair<std::string, disk>> c = after_cut(from, o, cut);
+        if (cut == o.size()) c.emplace_back(" and no power cut: the register as the change left it", as_left);
+        return c;
+    };
     for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut)
-        for (const auto& [how, laid] : after_cut(before, ops, cut)) {
+        for (const auto& [how, laid] : cases(before, ops, cut, left)) {
             const std::string what = step(ops, cut) + how;
             lay_out(laid);
             if (!twice) {
@@ -549,6 +577,7 @@ int main(int argc, char** argv) {
                 ++t.model_misses;
             }
             if (!accounts_for(settled, ops2, folders, what + ": ")) ++t.model_misses;
+            const disk left2 = look(folders);
             if (next_status != 0) {
                 ++t.next_filings_refused;
                 std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", what.c_str(),
@@ -559,7 +588,7 @@ int main(int argc, char** argv) {
                     std::printf("power cut: %s: then %s %s %s\n", what.c_str(), o.kind.c_str(), o.a.c_str(),
                                 o.b.c_str());
             for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
-                for (const auto& [how2, laid2] : after_cut(settled, ops2, cut2)) {
+                for (const auto& [how2, laid2] : cases(settled, ops2, cut2, left2)) {
                     lay_out(laid2);
                     ++t.cuts;
                     next_filing("third.txt", what + ", then " + step(ops2, cut2) + how2);
