@@ -217,6 +217,16 @@ void discard_staged(const sett_file& file, const filing_plan& plan, const staged
     }
 }
 
+// Whether the shortcut at the number's path leads to the document being filed.
+bool leads_to_filed(const platform& os, const filing_plan& plan) noexcept {
+    try {
+        const std::optional<std::string> bytes = os.read_file(plan.link_at);
+        return bytes && shell_link::is_shell_link(*bytes) && shortcut_leads_to(*bytes, plan.link_at, plan.filed);
+    } catch (const failure&) {
+        return false;
+    }
+}
+
 // The shortcut as it was before this filing (or none), then the document back; ends with `why`. After a
 // failed commit of the count, `count_folder` is the folder of sett.txt, where that commit removed what it
 // had staged: that goes to the disk before anything is undone.
@@ -315,6 +325,10 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
             os.flush_folder(folder_of(staged.count.staged));
         os.save_shortcut(plan.link_at, plan.filed, staged.link);
     } catch (const failure& e) {
+        // A shortcut that took the number before the step failed (its folder would not flush) goes with
+        // the rest: left, it would lead to nothing, and where the links folder is the files folder no
+        // filing could tell it from a clerk's letter.
+        if (leads_to_filed(os, plan)) undo_filing(file, plan, staged, e.what());
         const std::string why = put_document_back(os, plan, e.what());
         discard_staged(file, plan, staged);
         throw failure(why);

@@ -388,6 +388,29 @@ TEST_F(filing, a_count_rewritten_in_place_that_fails_takes_back_the_shortcut_and
     EXPECT_EQ(file_document(file, mas, inbox("a.txt").string()), "2");
 }
 
+// A shortcut that took its number before its step failed (its folder would not flush) goes with the rest
+// of the filing: left, it would lead to nothing, and where the links folder is the files folder no later
+// filing could tell it from a clerk's letter, and every one would be refused.
+TEST_F(filing, a_shortcut_whose_step_failed_after_it_took_the_number_goes_with_the_filing) {
+    for (const bool one_folder : {false, true}) {
+        SCOPED_TRACE(one_folder ? "the links folder is the files folder" : "two folders");
+        const std::string folder = one_folder ? links() : files();
+        write_sett(links() + "\n", folder + "\n", one_folder ? "1\n" : "0\n");
+        const std::string number = one_folder ? "2" : "1";
+        const std::string doc = document("a.txt", "payload");
+        const auto before = snapshot(dir.path);
+        fake.fail_at = "save_shortcut";
+        fake.fail_on = fake.count("save_shortcut") + 1;
+        fake.fail_after = true;
+        EXPECT_THROW(file_document(file, mas, doc), failure);
+        EXPECT_EQ(snapshot(dir.path), before);
+        fake.fail_at.clear();
+        fake.fail_after = false;
+        EXPECT_EQ(file_document(file, mas, doc), number);
+        EXPECT_EQ(target_of(dir / "links" / (number + ".lnk")), filed_path(folder, "a.txt"));
+    }
+}
+
 // A count whose write failed and whose old text could not be put back either waits, whole, beside
 // sett.txt (the mark): a start reads it from there and the next change writes it in, so it is the
 // register's. The filing stands and says why; undone, it would leave that number to nothing. A settings
