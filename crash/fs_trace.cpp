@@ -12,9 +12,13 @@
 // Paths are absolute, with '%', tab and line breaks written as %XX. The blobs lie in SKRILON_FS_TRACE
 // with ".blobs" added. Built without sanitizers, so that it can be loaded into any build of the program.
 //
-// With SKRILON_FS_FAIL_FLUSH set to "once" or "always", the flush of a file that this process has written
-// in place (sett.txt) fails with EIO, the first time or every time, as a file server's does when it
-// cannot take the bytes: the write is then not known to be on the disk, and the trace has no flush of it.
+// With SKRILON_FS_FAIL_STEP set to N, the Nth call that could make such a line (an open that may create,
+// a rename, link or removal, a flush, a write in place) fails with EIO and does nothing; the line
+//   fail WHAT                   that call failed on purpose
+// says so. With SKRILON_FS_FAIL_FLUSH set to "once" or "always", the flush of a file that this process
+// has written in place (sett.txt) fails with EIO, the first time or every time, as a file server's does
+// when it cannot take the bytes: the write is then not known to be on the disk, and the trace has no
+// flush of it.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -77,6 +81,22 @@ struct guard {
     guard() : was(inside) { inside = true; }
     ~guard() { inside = was; }
 };
+
+bool recording();
+void put(const std::string& line);
+
+// Whether this call is the one SKRILON_FS_FAIL_STEP names; it then fails with EIO, doing nothing.
+bool step_fails(const char* what) {
+    static const long n = ::getenv("SKRILON_FS_FAIL_STEP") ? ::atol(::getenv("SKRILON_FS_FAIL_STEP")) : 0;
+    static long seen = 0;
+    if (n <= 0 || !recording() || ++seen != n) return false;
+    {
+        guard g;
+        put(std::string("fail\t") + what);
+    }
+    errno = EIO;
+    return true;
+}
 
 int log_fd() {
     static int fd = -2;
@@ -191,6 +211,7 @@ void record_fsync(int fd) {
 template <class Call>
 int opening(int dirfd, const char* p, int flags, Call call) {
     if (!recording() || !(flags & O_CREAT)) return call();
+    if (step_fails("open")) return -1;
     const std::string at = absolute(dirfd, p);
     struct stat before {};
     bool was_there;
@@ -260,6 +281,7 @@ int openat64(int dirfd, const char* p, int flags, ...) {
 
 int rename(const char* from, const char* to) {
     static const rename_fn f = next_of<rename_fn>("rename");
+    if (step_fails("rename")) return -1;
     const int r = f(from, to);
     if (recording()) record_two("rename", r, absolute(AT_FDCWD, from), absolute(AT_FDCWD, to));
     return r;
@@ -267,6 +289,7 @@ int rename(const char* from, const char* to) {
 
 int renameat(int a, const char* from, int b, const char* to) {
     static const renameat_fn f = next_of<renameat_fn>("renameat");
+    if (step_fails("rename")) return -1;
     const int r = f(a, from, b, to);
     if (recording()) record_two("rename", r, absolute(a, from), absolute(b, to));
     return r;
@@ -274,6 +297,7 @@ int renameat(int a, const char* from, int b, const char* to) {
 
 int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
     static const renameat2_fn f = next_of<renameat2_fn>("renameat2");
+    if (step_fails("rename")) return -1;
     const int r = f(a, from, b, to, flags);
     if (recording()) record_two("rename", r, absolute(a, from), absolute(b, to));
     return r;
@@ -281,6 +305,7 @@ int renameat2(int a, const char* from, int b, const char* to, unsigned flags) {
 
 int link(const char* from, const char* to) {
     static const rename_fn f = next_of<rename_fn>("link");
+    if (step_fails("link")) return -1;
     const int r = f(from, to);
     if (recording()) record_two("link", r, absolute(AT_FDCWD, from), absolute(AT_FDCWD, to));
     return r;
@@ -288,6 +313,7 @@ int link(const char* from, const char* to) {
 
 int linkat(int a, const char* from, int b, const char* to, int flags) {
     static const linkat_fn f = next_of<linkat_fn>("linkat");
+    if (step_fails("link")) return -1;
     const int r = f(a, from, b, to, flags);
     if (recording()) record_two("link", r, absolute(a, from), absolute(b, to));
     return r;
@@ -295,6 +321,7 @@ int linkat(int a, const char* from, int b, const char* to, int flags) {
 
 int unlink(const char* p) {
     static const path_fn f = next_of<path_fn>("unlink");
+    if (step_fails("unlink")) return -1;
     const int r = f(p);
     if (r == 0 && recording()) {
         guard g;
@@ -305,6 +332,7 @@ int unlink(const char* p) {
 
 int unlinkat(int dirfd, const char* p, int flags) {
     static const unlinkat_fn f = next_of<unlinkat_fn>("unlinkat");
+    if (step_fails("unlink")) return -1;
     const int r = f(dirfd, p, flags);
     if (r == 0 && recording() && !(flags & AT_REMOVEDIR)) {
         guard g;
@@ -321,6 +349,7 @@ int close(int fd) {
 
 int fsync(int fd) {
     static const fd_fn f = next_of<fd_fn>("fsync");
+    if (step_fails("fsync")) return -1;
     if (flush_fails(fd)) {
         errno = EIO;
         return -1;
@@ -332,6 +361,7 @@ int fsync(int fd) {
 
 ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
     static const pwrite_fn f = next_of<pwrite_fn>("pwrite");
+    if (step_fails("write")) return -1;
     const ssize_t r = f(fd, buf, n, at);
     if (r > 0) note_written(fd);
     if (r > 0 && recording()) record_bytes("write", fd);
@@ -340,6 +370,7 @@ ssize_t pwrite(int fd, const void* buf, size_t n, off_t at) {
 
 ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
     static const pwrite_fn f = next_of<pwrite_fn>("pwrite64");
+    if (step_fails("write")) return -1;
     const ssize_t r = f(fd, buf, n, at);
     if (r > 0) note_written(fd);
     if (r > 0 && recording()) record_bytes("write", fd);
@@ -348,6 +379,7 @@ ssize_t pwrite64(int fd, const void* buf, size_t n, off_t at) {
 
 int ftruncate(int fd, off_t size) {
     static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate");
+    if (step_fails("write")) return -1;
     const int r = f(fd, size);
     if (r == 0) note_written(fd);
     if (r == 0 && recording()) record_bytes("write", fd);
@@ -356,6 +388,7 @@ int ftruncate(int fd, off_t size) {
 
 int ftruncate64(int fd, off_t size) {
     static const ftruncate_fn f = next_of<ftruncate_fn>("ftruncate64");
+    if (step_fails("write")) return -1;
     const int r = f(fd, size);
     if (r == 0) note_written(fd);
     if (r == 0 && recording()) record_bytes("write", fd);
@@ -364,6 +397,7 @@ int ftruncate64(int fd, off_t size) {
 
 int fdatasync(int fd) {
     static const fd_fn f = next_of<fd_fn>("fdatasync");
+    if (step_fails("fsync")) return -1;
     if (flush_fails(fd)) {
         errno = EIO;
         return -1;

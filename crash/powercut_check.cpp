@@ -15,8 +15,8 @@
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
-//   powercut_check [--change] [--twice] [--one-folder] [--flush-fails once|always] [--files-on FOLDER]
-//                  [--show-trace]
+//   powercut_check [--change] [--twice] [--one-folder] [--flush-fails once|always] [--fail-each]
+//                  [--files-on FOLDER] [--show-trace]
 //
 // --change cuts a settings change (the links folder's line set to another spelling of the same folder)
 // instead of a filing, and then also checks that the line reads as before or as set, never in part.
@@ -25,7 +25,9 @@
 // makes the links folder the files folder. --flush-fails has the traced change's flush of sett.txt after
 // its write in place fail, the first time or every time (the write is then not known to be on the disk):
 // the change is refused and undone, or stands, and either way its every step is cut. After the last step,
-// the register is also taken as the change left it, with no power cut at all.
+// the register is also taken as the change left it, with no power cut at all. --fail-each makes the change
+// again and again, each time with one more of its calls (a create, rename, removal, flush or write in
+// place) failing with EIO, so that every way it can be refused and undone is cut at each of its steps too.
 // The model first checks itself: each record, replayed in full, must give the folders as the program
 // left them, or the trace missed something and the check fails. --files-on puts the files folder on
 // another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
@@ -116,6 +118,7 @@ std::vector<op> read_trace(const fs::path& log) {
             start = tab + 1;
         }
         op o{f[0], {}, {}, {}};
+        if (o.kind == "fail" && f.size() == 2) continue;  // a call failed on purpose: nothing changed
         if (o.kind == "create" && f.size() == 4) {
             o.a = unescaped(f[1]);
             o.id = {std::stoull(f[2]), std::stoull(f[3])};
@@ -410,17 +413,19 @@ fs::path tracer() {
     return fs::path(fs::read_symlink("/proc/self/exe")).parent_path() / "libskrilon_fs_trace.so";
 }
 
-// `flush_fails` ("once", "always" or "") is handed to the tracer as SKRILON_FS_FAIL_FLUSH.
+// What the tracer is to fail: `flush_fails` ("once", "always" or "") as SKRILON_FS_FAIL_FLUSH, `fail_step`
+// (0: none) as SKRILON_FS_FAIL_STEP.
 int run_traced(const fs::path& log, const register_dir& r, std::string mode, std::string arg,
-               const std::string& flush_fails = "") {
+               const std::string& flush_fails = "", long fail_step = 0) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::vector<std::string> env{"LD_PRELOAD=" + tracer().string(), "SKRILON_FS_TRACE=" + log.string(),
                                  // A build with AddressSanitizer lets the tracer come first.
                                  "ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0"};
     if (!flush_fails.empty()) env.push_back("SKRILON_FS_FAIL_FLUSH=" + flush_fails);
+    if (fail_step > 0) env.push_back("SKRILON_FS_FAIL_STEP=" + std::to_string(fail_step));
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "LD_PRELOAD=", 11) && std::strncmp(*e, "ASAN_OPTIONS=", 13) &&
-            std::strncmp(*e, "SKRILON_FS_FAIL_FLUSH=", 22))
+            std::strncmp(*e, "SKRILON_FS_FAIL_", 16))
             env.emplace_back(*e);
     std::vector<char*> envp;
     for (auto& s : env)
@@ -442,7 +447,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
     std::string files_on, flush_fails;
-    bool show_trace = false, twice = false, change = false, one_folder = false;
+    bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
             files_on = argv[++i];
@@ -456,6 +461,8 @@ int main(int argc, char** argv) {
             one_folder = true;
         else if (std::string(argv[i]) == "--flush-fails" && i + 1 < argc)
             flush_fails = argv[++i];
+        else if (std::string(argv[i]) == "--fail-each")
+            fail_each = true;
     }
     if (!flush_fails.empty() && flush_fails != "once" && flush_fails != "always") {
         std::fprintf(stderr, "power cut: --flush-fails takes once or always\n");
@@ -501,35 +508,8 @@ int main(int argc, char** argv) {
     // folder; after it, that line must read as it did or as it was set, whatever else the filing did.
     const std::string respelled = (r.root / "." / "links").string();
     if (change) r.links_lines = {r.links.string(), respelled};
-    const int status = change ? run_traced(log, r, "--traced-change", respelled, flush_fails)
-                              : run_traced(log, r, "--traced-filing", (r.src / "cut.txt").string(), flush_fails);
-    std::vector<op> ops;
-    try {
-        ops = read_trace(log);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "power cut: %s\n", e.what());
-        ++t.model_misses;
-    }
-    if (show_trace)
-        for (const op& o : ops)
-            std::printf("power cut: step %s %s %s\n", o.kind.c_str(), o.a.c_str(), o.b.c_str());
-    // A change whose flush of sett.txt fails may be refused (and undone); the cuts tell whether that
-    // leaves the register whole.
-    if (status != 0 && flush_fails.empty()) {
-        std::fprintf(stderr, "power cut: the traced filing ended with status %d\n", status);
-        ++t.model_misses;
-    }
-    if (!flush_fails.empty())
-        std::printf("power cut: with the flush of sett.txt failing %s, the traced %s %s\n", flush_fails.c_str(),
-                    change ? "change" : "filing", status == 0 ? "went through" : "was refused");
-    if (!accounts_for(before, ops, folders, "")) ++t.model_misses;
-    // The register as the change left it, with no power cut at all (a failed one may leave it so).
-    const disk left = look(folders);
-    if (ops.size() < (change ? 5u : 10u)) {
-        ++t.model_misses;
-        std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
-    }
-
+    std::vector<op> ops;  // the clean change's, for the summary
+    std::size_t clean_steps = 0;
     // The filing after a cut, in this process; with --twice, traced too and cut at each of its steps in
     // turn (a second power cut while the first one's filing is being settled), then one more filing.
     const fs::path log2 = r.root.string() + ".trace2";
@@ -556,44 +536,90 @@ int main(int argc, char** argv) {
         if (cut == o.size()) c.emplace_back(" and no power cut: the register as the change left it", as_left);
         return c;
     };
-    for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut)
-        for (const auto& [how, laid] : cases(before, ops, cut, left)) {
-            const std::string what = step(ops, cut) + how;
-            lay_out(laid);
-            if (!twice) {
-                ++t.cuts;
-                next_filing("next.txt", what);
-                continue;
-            }
-            const disk settled = look(folders);
-            fs::remove_all(log2);
-            fs::remove_all(log2.string() + ".blobs");
-            const int next_status = run_traced(log2, r, "--traced-filing", (r.src / "next.txt").string());
-            std::vector<op> ops2;
-            try {
-                ops2 = read_trace(log2);
-            } catch (const std::exception& e) {
-                std::fprintf(stderr, "power cut: %s: %s\n", what.c_str(), e.what());
-                ++t.model_misses;
-            }
-            if (!accounts_for(settled, ops2, folders, what + ": ")) ++t.model_misses;
-            const disk left2 = look(folders);
-            if (next_status != 0) {
-                ++t.next_filings_refused;
-                std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", what.c_str(),
-                             next_status);
-            }
-            if (show_trace)
-                for (const op& o : ops2)
-                    std::printf("power cut: %s: then %s %s %s\n", what.c_str(), o.kind.c_str(), o.a.c_str(),
-                                o.b.c_str());
-            for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
-                for (const auto& [how2, laid2] : cases(settled, ops2, cut2, left2)) {
-                    lay_out(laid2);
-                    ++t.cuts;
-                    next_filing("third.txt", what + ", then " + step(ops2, cut2) + how2);
-                }
+    // With --fail-each, the change is traced again with its first call failing on purpose, then its
+    // second, and so on until none is left to fail; each is cut at every step as the clean one is.
+    for (long fail_step = 0; fail_step == 0 || fail_each; ++fail_step) {
+        // The register as it was before the traced change, laid out again for each call failed on purpose.
+        lay_out(before);
+        const disk start = look(folders);
+        fs::remove_all(log);
+        fs::remove_all(log.string() + ".blobs");
+        const int status =
+            change ? run_traced(log, r, "--traced-change", respelled, flush_fails, fail_step)
+                   : run_traced(log, r, "--traced-filing", (r.src / "cut.txt").string(), flush_fails, fail_step);
+        if (fail_step > 0 && read_all(log).find("fail\t") == std::string::npos) break;  // no call was left to fail
+        ops.clear();
+        try {
+            ops = read_trace(log);
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "power cut: %s\n", e.what());
+            ++t.model_misses;
         }
+        if (show_trace)
+            for (const op& o : ops)
+                std::printf("power cut: step %s %s %s\n", o.kind.c_str(), o.a.c_str(), o.b.c_str());
+        // A change whose flush of sett.txt fails may be refused (and undone); the cuts tell whether that
+        // leaves the register whole.
+        if (status != 0 && flush_fails.empty() && fail_step == 0) {
+            std::fprintf(stderr, "power cut: the traced filing ended with status %d\n", status);
+            ++t.model_misses;
+        }
+        if (!flush_fails.empty())
+            std::printf("power cut: with the flush of sett.txt failing %s, the traced %s %s\n", flush_fails.c_str(),
+                        change ? "change" : "filing", status == 0 ? "went through" : "was refused");
+        if (fail_step > 0)
+            std::printf("power cut: with call %ld failing, the traced %s %s after %zu steps\n", fail_step,
+                        change ? "change" : "filing", status == 0 ? "went through" : "was refused", ops.size());
+        if (!accounts_for(start, ops, folders, "")) ++t.model_misses;
+        // The register as the change left it, with no power cut at all (a failed one may leave it so).
+        const disk left = look(folders);
+        if (fail_step == 0 && ops.size() < (change ? 5u : 10u)) {
+            ++t.model_misses;
+            std::fprintf(stderr, "power cut: the trace holds only %zu steps\n", ops.size());
+        }
+
+        if (fail_step == 0) clean_steps = ops.size();
+        for (std::size_t cut = 0; cut <= ops.size() && t.model_misses == 0; ++cut)
+            for (const auto& [how, laid] : cases(start, ops, cut, left)) {
+                const std::string what =
+                    (fail_step > 0 ? "call " + std::to_string(fail_step) + " failing, " : std::string()) +
+                    step(ops, cut) + how;
+                lay_out(laid);
+                if (!twice) {
+                    ++t.cuts;
+                    next_filing("next.txt", what);
+                    continue;
+                }
+                const disk settled = look(folders);
+                fs::remove_all(log2);
+                fs::remove_all(log2.string() + ".blobs");
+                const int next_status = run_traced(log2, r, "--traced-filing", (r.src / "next.txt").string());
+                std::vector<op> ops2;
+                try {
+                    ops2 = read_trace(log2);
+                } catch (const std::exception& e) {
+                    std::fprintf(stderr, "power cut: %s: %s\n", what.c_str(), e.what());
+                    ++t.model_misses;
+                }
+                if (!accounts_for(settled, ops2, folders, what + ": ")) ++t.model_misses;
+                const disk left2 = look(folders);
+                if (next_status != 0) {
+                    ++t.next_filings_refused;
+                    std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", what.c_str(),
+                                 next_status);
+                }
+                if (show_trace)
+                    for (const op& o : ops2)
+                        std::printf("power cut: %s: then %s %s %s\n", what.c_str(), o.kind.c_str(), o.a.c_str(),
+                                    o.b.c_str());
+                for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
+                    for (const auto& [how2, laid2] : cases(settled, ops2, cut2, left2)) {
+                        lay_out(laid2);
+                        ++t.cuts;
+                        next_filing("third.txt", what + ", then " + step(ops2, cut2) + how2);
+                    }
+            }
+    }
 
     std::error_code ec;
     fs::remove_all(r.root, ec);
@@ -603,11 +629,13 @@ int main(int argc, char** argv) {
     fs::remove_all(log2.string() + ".blobs", ec);
     if (r.files_root != r.root) fs::remove_all(r.files_root, ec);
     std::printf(
-        "power cut%s%s%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld next "
+        "power cut%s%s%s%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld "
+        "next "
         "filings refused; %ld documents in two places\n",
-        change ? " of a settings change" : "", twice ? ", cut again in the next filing" : "",
-        files_on.empty() ? "" : " (files folder on another filesystem)", ops.size(), t.cuts, t.numbers_repointed,
-        t.documents_without_number, t.next_filings_refused, t.documents_doubled);
+        change ? " of a settings change" : "", fail_each ? ", and with each of its calls failing in turn" : "",
+        twice ? ", cut again in the next filing" : "", files_on.empty() ? "" : " (files folder on another filesystem)",
+        clean_steps, t.cuts, t.numbers_repointed, t.documents_without_number, t.next_filings_refused,
+        t.documents_doubled);
     std::printf(
         "power cut: %ld documents lost, %ld damaged, %ld numbers without a document, %ld shortcuts beyond the count, "
         "%ld temporary files left, %ld settings lines torn, %ld steps the model could not follow\n",
