@@ -228,8 +228,8 @@ bool leads_to_filed(const platform& os, const filing_plan& plan) noexcept {
 }
 
 // The shortcut as it was before this filing (or none), then the document back; ends with `why`. After a
-// failed commit of the count, `count_folder` is the folder of sett.txt, where that commit removed what it
-// had staged: that goes to the disk before anything is undone.
+// failed commit of the count, `count_folder` is the folder of sett.txt, where that commit renamed its mark
+// back to the staged count: that goes to the disk before anything is undone.
 [[noreturn]] void undo_filing(const sett_file& file, const filing_plan& plan, const staged_filing& staged,
                               std::string why, const path& count_folder = {}) {
     const platform& os = *file.os;
@@ -244,10 +244,8 @@ bool leads_to_filed(const platform& os, const filing_plan& plan) noexcept {
         } catch (const failure&) {
         }
     }
-    // The count's staged text and its mark are gone from the folder of sett.txt, but a power cut before
-    // that is on the disk would bring them back, and with them this number, which the undo then leaves to
-    // nothing. Where the links folder is the files folder, the staged count was the filing's one record
-    // until the record above was written: so its going is flushed only now.
+    // The mark of the count's write is gone from the folder of sett.txt, but a power cut before that is on
+    // the disk would bring it back, and with it this number, which the undo then leaves to nothing.
     if (!count_folder.empty()) {
         try {
             os.flush_folder(count_folder);
@@ -341,7 +339,7 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
         undo_filing(file, plan, staged, e.what());
     }
     try {
-        commit_change(file, staged.count, &held);
+        commit_change_keeping_staged(file, staged.count, &held);
     } catch (const change_kept_in_mark& e) {
         // The count is the register's though sett.txt does not hold it yet: its whole text waits beside it,
         // a start reads it from there and the next change writes it in. Undone now, the filing would leave
@@ -349,10 +347,9 @@ void carry_out(const sett_file& file, const settings_list& mas, const filing_pla
         tell(file, "The document " + in_quotes(plan.document_path) + " was filed as number " + plan.serial +
                        ", though the settings file does not hold that count yet: " + e.what());
     } catch (const failure& e) {
-        // A failed commit has dealt with its staged text itself.
-        staged_filing rest = staged;
-        rest.count = {};
-        undo_filing(file, plan, rest, e.what(), staged.count.staged.empty() ? path() : folder_of(staged.count.staged));
+        // The staged count is under its name again, and records the filing until the undo is done.
+        undo_filing(file, plan, staged, e.what(),
+                    staged.count.staged.empty() ? path() : folder_of(staged.count.staged));
     }
     // The filing is whole; a record file that cannot be removed is settled again, doing nothing, by the
     // next change of the register.

@@ -154,15 +154,19 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
             throw;
         }
         try {
-            commit_change(file, count, held);
+            commit_change_keeping_staged(file, count, held);
+        } catch (const change_kept_in_mark&) {
+            throw;
         } catch (const failure&) {
-            // The count did not go in, and with it went its staged text: the record is staged again from
-            // the number's shortcut, so that the next change of the register settles the filing.
+            // The count did not go in: the record is staged again from the number's shortcut, so that the
+            // next change of the register settles the filing, and only then does the staged count, the
+            // record until then, go.
             try {
                 if (const std::optional<std::string> bytes = os.read_file(at.link_at))
                     os.write_new_file(at.staged_link, *bytes);
             } catch (const failure&) {
             }
+            discard_change(file, count);
             throw;
         }
     }

@@ -176,20 +176,20 @@ struct platform {
     // sett.txt), flushes that, writes the text into sett.txt in place (rewrite_settings) and removes the mark. A commit
     // cut short, even by a power cut, leaves the mark, from which the next change of the register finishes the write
     // (finish_interrupted_write): old text or new, never a torn one. A failed commit leaves sett.txt as it was and
-    // removes the staged file and the mark (their going is the caller's to flush, before it undoes anything), or,
-    // when sett.txt may have been written in part or the mark cannot go, keeps the mark and throws
-    // change_kept_in_mark: the change is then made, and the next change of the register writes it in. A staged
-    // file that is not committed is removed with remove_file. Where the folder of sett.txt may not be written to,
-    // nothing is staged (an empty path) and the update is rewrite_settings alone. rewrite_settings opens sett.txt for
-    // reading and writing without creating it, writes the whole text, cuts it to that length and flushes it; it changes
-    // nothing when the file cannot be opened. settings_staged names the staged file (temp_names::count, beside the file
-    // that sett.txt is or leads to) without touching anything; temp_names::writing lies beside it. Each is given the
-    // register's lock that the change runs under (nullptr for a load or a change made without it) and takes from it
-    // what it knows instead of asking again: the text (read_settings, and open_settings where the lock may write), the
-    // file that is written, its mode, and a descriptor to write through (rewrite_settings, commit_settings), after
-    // which the lock's text is the one written. commit_settings takes the old text that it puts back on a failed write
-    // from the lock where it knows it. Where the folder takes no new file from this user, making the staged file is
-    // what finds it out.
+    // the staged text under its staged name again (the mark renamed back; that reaching the disk is the caller's
+    // to flush, before it undoes anything), or, when sett.txt may have been written in part or the mark can go
+    // neither way, keeps the mark and throws change_kept_in_mark: the change is then made, and the next change of
+    // the register writes it in. A staged file that is not committed is removed with remove_file. Where the folder
+    // of sett.txt may not be written to, nothing is staged (an empty path) and the update is rewrite_settings alone.
+    // rewrite_settings opens sett.txt for reading and writing without creating it, writes the whole text, cuts it to
+    // that length and flushes it; it changes nothing when the file cannot be opened. settings_staged names the staged
+    // file (temp_names::count, beside the file that sett.txt is or leads to) without touching anything;
+    // temp_names::writing lies beside it. Each is given the register's lock that the change runs under (nullptr for a
+    // load or a change made without it) and takes from it what it knows instead of asking again: the text
+    // (read_settings, and open_settings where the lock may write), the file that is written, its mode, and a descriptor
+    // to write through (rewrite_settings, commit_settings), after which the lock's text is the one written.
+    // commit_settings takes the old text that it puts back on a failed write from the lock where it knows it. Where the
+    // folder takes no new file from this user, making the staged file is what finds it out.
     std::function<std::string(const path&, const register_lock* held)> read_settings;
     std::function<std::string(const path&, const register_lock* held)> open_settings;
     std::function<path(const path&, const std::string& bytes, register_lock* held)> stage_settings;

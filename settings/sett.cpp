@@ -142,7 +142,9 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     return {f.os->stage_settings(f.path, bytes, held), bytes};
 }
 
-void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
+namespace {
+
+void commit(const sett_file& f, const sett_change& change, register_lock* held, bool keep_staged) {
     // Whatever happens, the lock no longer knows the text unless the change went through. A commit takes
     // the old text from the lock (to put it back on a failed write) and leaves the new one there.
     if (change.staged.empty()) {
@@ -178,20 +180,29 @@ void commit_change(const sett_file& f, const sett_change& change, register_lock*
         if (held) held->text = change.bytes;
     } catch (...) {
         if (held) held->text.reset();
-        // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
-        // took it away and then failed), the staged file would hold the only text left: it stays.
-        bool still_there = true;
-        try {
-            still_there = f.os->kind(f.path) != file_kind::none;
-        } catch (...) {
-        }
-        if (still_there) discard_change(f, change);
+        if (!keep_staged) discard_change(f, change);
         throw;
     }
 }
 
+}  // namespace
+
+void commit_change(const sett_file& f, const sett_change& change, register_lock* held) {
+    commit(f, change, held, false);
+}
+
+void commit_change_keeping_staged(const sett_file& f, const sett_change& change, register_lock* held) {
+    commit(f, change, held, true);
+}
+
 void discard_change(const sett_file& f, const sett_change& change) noexcept {
     if (change.staged.empty()) return;
+    try {
+        // While sett.txt is still there, the staged text is of no more use. Were sett.txt gone (the OS
+        // took it away and then failed), the staged file would hold the only text left: it stays.
+        if (f.os->kind(f.path) == file_kind::none) return;
+    } catch (...) {
+    }
     try {
         f.os->remove_file(change.staged);
     } catch (...) {

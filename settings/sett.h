@@ -84,6 +84,10 @@ struct sett_change {
 sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value,
                                    register_lock* held = nullptr);
 void commit_change(const sett_file& file, const sett_change& change, register_lock* held = nullptr);
+// commit_change for a caller that undoes what it did for the change where the commit fails: the staged text
+// is then left under its staged name, where it still records the change until the caller, having undone
+// the rest, discards it.
+void commit_change_keeping_staged(const sett_file& file, const sett_change& change, register_lock* held);
 void discard_change(const sett_file& file, const sett_change& change) noexcept;
 
 // A write of sett.txt cut short (by a crash or a power cut while its text went into the file in place) is

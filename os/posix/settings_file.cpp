@@ -221,18 +221,24 @@ void commit_settings(const path& p, const path& staged, const std::string& bytes
     posix_register_lock* lock = posix_lock(held);
     const path target = lock ? lock->target : settings_target(p, doing);
     const path mark = beside(target, temp_names::writing);
-    // The staged file holds `bytes`, flushed: they are not read back.
-    if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) {
-        const int e = errno;
-        ::unlink(staged.c_str());
-        os_fail(doing, p, e);
-    }
+    // The staged file holds `bytes`, flushed: they are not read back. Where the change is not made, they go
+    // back under the staged name, which records the change until the caller has undone what it did for it
+    // and removes them; a mark that can go neither way makes the change after all.
+    const auto unmark = [&](const std::string& why) {
+        if (unless_busy([&] { return ::rename(mark.c_str(), staged.c_str()); }) == 0 ||
+            unless_busy([&] { return ::unlink(mark.c_str()); }) == 0)
+            return;
+        const int gone = errno;
+        throw change_kept_in_mark(why + " Its new text is kept in " + q(mark) + ", which could not be removed (" +
+                                  std::strerror(gone) + "), and the next change of the register writes it in.");
+    };
+    if (unless_busy([&] { return ::rename(staged.c_str(), mark.c_str()); }) != 0) os_fail(doing, p, errno);
     // The mark must be on the disk before the first byte of sett.txt changes; sett.txt is still as it was
     // when it is not, and the mark goes.
     try {
         sync_folder_of(mark, doing);
-    } catch (...) {
-        ::unlink(mark.c_str());
+    } catch (const failure& e) {
+        unmark(e.what());
         throw;
     }
     // Through the lock's own descriptor where it may write, else through one opened for it. A file taken
@@ -249,8 +255,9 @@ void commit_settings(const path& p, const path& staged, const std::string& bytes
             refused = ENOENT;
     }
     if (refused != 0) {
-        ::unlink(mark.c_str());
-        os_fail(doing, p, refused);
+        const std::string why = doing + " " + q(p) + " failed: " + std::strerror(refused) + ".";
+        unmark(why);
+        throw failure(why);
     }
     // The old text, for putting back on a failed write: the one the lock read where it knows it, and the
     // file's length as it is now, so that the file is cut only where the new text is shorter.
@@ -264,8 +271,8 @@ void commit_settings(const path& p, const path& staged, const std::string& bytes
             old = through_lock ? read_from_start(fd, doing, p) : read_all(fd, doing, p);
             length = static_cast<off_t>(old.size());
         }
-    } catch (...) {
-        ::unlink(mark.c_str());
+    } catch (const failure& e) {
+        unmark(e.what());
         throw;
     }
     if (lock) lock->text.reset();
@@ -287,14 +294,9 @@ void commit_settings(const path& p, const path& staged, const std::string& bytes
             throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
                                       ", and the next change of the register writes it in.");
         }
-        // A mark that cannot be removed makes the change after all. (Its going reaches the disk when the
-        // caller flushes the folder, before it undoes what it did for the change.)
-        if (unless_busy([&] { return ::unlink(mark.c_str()); }) != 0) {
-            const int gone = errno;
-            throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
-                                      ", which could not be removed (" + std::strerror(gone) +
-                                      "), and the next change of the register writes it in.");
-        }
+        // The mark's going reaches the disk when the caller flushes the folder, before it undoes what it did
+        // for the change.
+        unmark(e.what());
         throw;
     }
     if (own.fd >= 0 && own.close_now() != 0) {

@@ -174,18 +174,27 @@ void rewrite_settings(const path& p, const std::string& bytes, register_lock*) {
 void commit_settings(const path& p, const path& tmp, const std::string& bytes, register_lock* held) {
     const std::string doing = "Writing the settings file";
     const path mark = (p.has_parent_path() ? p.parent_path() : path(L".")) / to_path(temp_names::writing);
-    if (!::MoveFileExW(tmp.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        const DWORD err = ::GetLastError();
-        ::DeleteFileW(tmp.c_str());
-        os_fail(doing, p, err);
-    }
+    // The staged file holds `bytes`: they are not read back. Where the change is not made, they go back under
+    // the staged name, which records the change until the caller has undone what it did for it and removes
+    // them; a mark that can go neither way (a share that lets this clerk make files but not remove them)
+    // makes the change after all.
+    const auto unmark = [&](const std::string& why) {
+        if (::MoveFileExW(mark.c_str(), tmp.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) ||
+            ::DeleteFileW(mark.c_str()))
+            return;
+        throw change_kept_in_mark(why + " Its new text is kept in " + q(mark) + ", which could not be removed (" +
+                                  system_message(::GetLastError()) +
+                                  "), and the next change of the register writes it in.");
+    };
+    if (!::MoveFileExW(tmp.c_str(), mark.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        os_fail(doing, p, ::GetLastError());
     // Shared with readers only, as open_settings is: the register's lock is such a reader. A sett.txt that
     // cannot be opened is untouched, and the mark goes.
     handle h(open_existing(p, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ));
     if (!h.ok()) {
-        const DWORD err = ::GetLastError();
-        ::DeleteFileW(mark.c_str());
-        os_fail(doing, p, err);
+        const std::string why = doing + " " + q(p) + " failed: " + system_message(::GetLastError()) + ".";
+        unmark(why);
+        throw failure(why);
     }
     // The old text, for putting back on a failed write: the one the lock read where it knows it. The end
     // of the file is set after each write all the same, since its length now would be one more question.
@@ -198,8 +207,8 @@ void commit_settings(const path& p, const path& tmp, const std::string& bytes, r
             old = read_all(h.h, doing, p);
             at_start = false;
         }
-    } catch (...) {
-        ::DeleteFileW(mark.c_str());
+    } catch (const failure& e) {
+        unmark(e.what());
         throw;
     }
     if (held) held->text.reset();
@@ -222,15 +231,9 @@ void commit_settings(const path& p, const path& tmp, const std::string& bytes, r
             throw change_kept_in_mark(std::string(e.what()) + " Its new text is kept in " + q(mark) +
                                       ", and the next change of the register writes it in.");
         }
-        // A mark that cannot be removed (a share that lets this clerk make files but not remove them) makes
-        // the change after all. (Its going reaches the disk when the caller flushes the folder, before it
-        // undoes what it did for the change.)
-        if (!::DeleteFileW(mark.c_str())) {
-            const std::string why = " Its new text is kept in " + q(mark) + ", which could not be removed (" +
-                                    system_message(::GetLastError()) +
-                                    "), and the next change of the register writes it in.";
-            throw change_kept_in_mark(std::string(e.what()) + why);
-        }
+        // The mark's going reaches the disk when the caller flushes the folder, before it undoes what it did
+        // for the change.
+        unmark(e.what());
         throw;
     }
     h.close_now();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <iostream>
+#include <set>
 
 #include "filing/filing.h"
 #include "filing/recovery.h"
@@ -19,6 +20,30 @@ using test::read_bytes;
 using test::snapshot;
 using test::write_bytes;
 using filing = test::register_fixture;
+
+// The calls named in `kept` and every flush of a folder, with the folder named ("flush_folder links", or
+// "of sett.txt" for `root`), in order, from the first call named `from` on (from the start when empty).
+std::vector<std::string> calls_of(const test::fake_platform& fake, const platform::path& root,
+                                  const std::set<std::string>& kept, const std::string& from = "") {
+    std::vector<std::string> trace;
+    std::size_t flush = 0;
+    bool on = from.empty();
+    for (const std::string& call : fake.calls) {
+        const platform::path folder = call == "flush_folder" ? fake.flushed.at(flush++) : platform::path();
+        on = on || call == from;
+        if (!on) continue;
+        if (call == "flush_folder")
+            trace.push_back(call + " " +
+                            (folder == root / "files"   ? "files"
+                             : folder == root / "links" ? "links"
+                             : folder == root / "inbox" ? "inbox"
+                             : folder == root           ? "of sett.txt"
+                                                        : from_path(folder)));
+        else if (kept.count(call))
+            trace.push_back(call);
+    }
+    return trace;
+}
 
 TEST_F(filing, a_count_of_zero_gives_shortcut_1_pointing_at_the_moved_document) {
     const std::string doc = document("letter.txt", "Dear sir");
@@ -463,11 +488,13 @@ TEST_F(filing, a_count_kept_beside_the_settings_file_keeps_its_filing) {
     EXPECT_EQ(read_bytes(file.path), respelled + "\r\n" + files() + "\r\n3\r\n");
 }
 
-// A count that did not go in is undone only once what its commit removed beside sett.txt (the staged text,
-// the mark) is gone on the disk too: back after a power cut, it would give the number to a shortcut that
-// the undo removes. Where the links folder is the files folder, that staged text was the filing's only
-// record, so the record is written again first.
-TEST_F(filing, a_failed_count_is_undone_once_its_staged_text_is_gone_on_the_disk) {
+// A count that did not go in is undone only once the mark of its write is gone on the disk too: back
+// after a power cut, it would give the number to a shortcut that the undo removes. The staged count,
+// which the failed commit leaves under its name, records the filing until the document is back (where
+// the links folder is the files folder, it is the one record until the record is written again), and
+// goes last.
+TEST_F(filing, a_failed_count_is_undone_once_its_mark_is_gone_on_the_disk_and_its_staged_text_goes_last) {
+    fake.locks_reach_the_server = true;  // no lock of the share's own among the calls
     for (const bool one_folder : {false, true}) {
         SCOPED_TRACE(one_folder ? "the links folder is the files folder" : "two folders");
         if (one_folder) write_sett(links() + "\n", links() + "\n", "0\n");
@@ -478,26 +505,17 @@ TEST_F(filing, a_failed_count_is_undone_once_its_staged_text_is_gone_on_the_disk
         const std::string doc = document(one_folder ? "b.txt" : "a.txt");
         EXPECT_THROW(file_document(file, mas, doc), failure);
         EXPECT_TRUE(std::filesystem::exists(doc));
-        std::vector<std::string> trace;
-        std::size_t flush = 0;
-        bool committed = false;
-        for (const std::string& call : fake.calls) {
-            const std::string folder = call == "flush_folder" ? from_path(fake.flushed.at(flush++)) : "";
-            committed = committed || call == "commit_settings";
-            if (!committed) continue;
-            if (call == "flush_folder")
-                trace.push_back(call + (folder == from_path(dir.path) ? " of sett.txt" : ""));
-            else if (call == "write_new_file" || call == "remove_file" || call == "commit_settings")
-                trace.push_back(call);
-        }
-        // The commit removes its staged text; then the record again (where the staged shortcut was it), the
-        // folder of sett.txt, and only then the shortcut.
-        std::vector<std::string> expected{"commit_settings", "remove_file", "write_new_file",
-                                          "flush_folder of sett.txt", "remove_file"};
-        if (!fake.os.stages_shortcut) expected.erase(expected.begin() + 2);
-        ASSERT_GE(trace.size(), expected.size());
-        EXPECT_EQ(std::vector<std::string>(trace.begin(), trace.begin() + static_cast<long>(expected.size())),
-                  expected);
+        EXPECT_FALSE(std::filesystem::exists(dir / std::string(temp_names::count)));
+        const std::vector<std::string> trace =
+            calls_of(fake, dir.path, {"write_new_file", "remove_file", "commit_settings"}, "commit_settings");
+        // The record again (where the staged shortcut was it), the folder of sett.txt, the shortcut, the
+        // document back with its two folders, then the staged count and last the record.
+        std::vector<std::string> expected{
+            "commit_settings", "write_new_file",     "flush_folder of sett.txt",
+            "remove_file",     "flush_folder inbox", one_folder ? "flush_folder links" : "flush_folder files",
+            "remove_file",     "remove_file"};
+        if (!fake.os.stages_shortcut) expected.erase(expected.begin() + 1);
+        EXPECT_EQ(trace, expected);
         fake.fail_at.clear();
     }
 }
@@ -554,22 +572,8 @@ TEST_F(filing, the_folders_a_move_changed_are_flushed_before_the_shortcut_and_th
         fake.calls.clear();
         fake.flushed.clear();
         file_document(file, mas, document(std::string(1, char('a' + layout)) + ".txt"));
-        std::vector<std::string> trace;
-        std::size_t flush = 0;
-        for (const std::string& call : fake.calls) {
-            if (call == "flush_folder") {
-                const auto folder = fake.flushed.at(flush++);
-                trace.push_back(call + " " +
-                                (folder == dir / "files"   ? "files"
-                                 : folder == dir / "links" ? "links"
-                                 : folder == dir / "inbox" ? "inbox"
-                                 : folder == dir.path      ? "of sett.txt"
-                                                           : from_path(folder)));
-            } else if (call == "rename_noreplace" || call == "copy_noreplace" || call == "remove_file" ||
-                       call == "save_shortcut" || call == "commit_settings") {
-                trace.push_back(call);
-            }
-        }
+        const std::vector<std::string> trace = calls_of(
+            fake, dir.path, {"rename_noreplace", "copy_noreplace", "remove_file", "save_shortcut", "commit_settings"});
         std::vector<std::string> expected =
             across
                 ? std::vector<std::string>{"rename_noreplace",   "copy_noreplace", "flush_folder files", "remove_file",
