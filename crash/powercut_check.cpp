@@ -5,13 +5,16 @@
 // POSIX promises nothing more, and btrfs, XFS and network shares do lose such changes), and of each file
 // made meanwhile, only the bytes it had at its last flush (none, if it never was). A file that was there
 // before and was written in place since its last flush (sett.txt) is tried with its old bytes, its new
-// ones, and the new ones in part. The register is laid out as that, and the next filing is made on it
-// through the real filing code, after the settings are read as the program reads them when it starts.
+// ones, and the new ones in part. Each point is also tried as a kill of the process there: every change of
+// names so far kept, each file made meanwhile with the bytes of its last flush (none before it). The
+// register is laid out as that, and the next filing is made on it through the real filing code, after the
+// settings are read as the program reads them when it starts.
 // After each:
 //   - numbers re-pointed: a shortcut of a number handed out before now leads elsewhere, or is gone;
 //   - documents without a number: a document in the files folder that no number up to the count reaches;
 //   - next filings refused: the filing after the cut did not go through;
-//   - documents in two places (in the source folder and in the files folder) are counted and printed;
+//   - documents in two places (in the source folder and in the files folder) are counted and printed, and
+//     so are copies on their way back that a kill left in the source folder, which is not the register's;
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
@@ -250,6 +253,14 @@ std::vector<std::pair<std::string, disk>> after_cut(const disk& before, const st
     for (const auto& [id, bytes] : durable.flushed)
         durable.bytes[id] = bytes.value_or("");
     std::vector<std::pair<std::string, disk>> out{{"", durable}};
+    // The process killed there instead: every change of names so far kept, each file made meanwhile with
+    // the bytes of its last flush (none before it: killed right after making it), and every write in place.
+    disk killed = durable;
+    killed.folders = now.folders;
+    for (const auto& [id, bytes] : written)
+        killed.bytes[id] = bytes;
+    if (killed.folders != durable.folders || !written.empty())
+        out.emplace_back(", or the process killed there", killed);
     for (const auto& [id, bytes] : written) {
         const std::string& old = durable.bytes[id];
         const std::size_t half = bytes.size() / 2;
@@ -285,7 +296,8 @@ struct tally {
     long numbers_repointed = 0;
     long documents_without_number = 0;
     long next_filings_refused = 0;
-    long documents_doubled = 0;  // counted and printed, not a fault
+    long documents_doubled = 0;      // counted and printed, not a fault
+    long copies_left_at_source = 0;  // the same
     long documents_lost = 0;
     long documents_damaged = 0;
     long numbers_without_document = 0;
@@ -347,10 +359,16 @@ void check(const register_dir& r, tally& t, const std::string& what) {
     for (const fs::path& f : {r.root, r.src, r.files})
         for (const auto& e : fs::directory_iterator(f)) {
             const std::string name = e.path().filename().string();
-            if (e.is_regular_file() && name.front() == '.') {
-                ++t.temporary_files_left;
-                report(e.path().string() + " is left");
+            if (!e.is_regular_file() || name.front() != '.') continue;
+            // A process killed while it copied a document back leaves the copy on its way in the folder the
+            // document was chosen from, which is no folder of the register's: counted and printed.
+            if (f == r.src && name == skrilon::temp_names::copy) {
+                ++t.copies_left_at_source;
+                std::printf("power cut: %s: a copy on its way back is left in the source folder\n", what.c_str());
+                continue;
             }
+            ++t.temporary_files_left;
+            report(e.path().string() + " is left");
         }
     for (const auto& [n, target] : r.numbered) {
         auto it = targets.find(n);
@@ -631,11 +649,11 @@ int main(int argc, char** argv) {
     std::printf(
         "power cut%s%s%s%s: %zu steps traced, %ld cuts: %ld numbers re-pointed, %ld documents without a number, %ld "
         "next "
-        "filings refused; %ld documents in two places\n",
+        "filings refused; %ld documents in two places, %ld copies on their way back left in the source folder\n",
         change ? " of a settings change" : "", fail_each ? ", and with each of its calls failing in turn" : "",
         twice ? ", cut again in the next filing" : "", files_on.empty() ? "" : " (files folder on another filesystem)",
         clean_steps, t.cuts, t.numbers_repointed, t.documents_without_number, t.next_filings_refused,
-        t.documents_doubled);
+        t.documents_doubled, t.copies_left_at_source);
     std::printf(
         "power cut: %ld documents lost, %ld damaged, %ld numbers without a document, %ld shortcuts beyond the count, "
         "%ld temporary files left, %ld settings lines torn, %ld steps the model could not follow\n",
