@@ -241,6 +241,10 @@ TEST_F(one_folder, a_filing_settled_keeps_its_record_until_the_staged_count_is_o
             EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
             fake.fail_at.clear();
             EXPECT_TRUE(std::filesystem::exists(record));
+            // The staged count, the record until then, goes only once the record is written again.
+            const auto commit = std::find(fake.calls.begin(), fake.calls.end(), "commit_settings");
+            EXPECT_LT(std::find(commit, fake.calls.end(), "write_new_file"),
+                      std::find(commit, fake.calls.end(), "remove_file"));
             EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
         } else {
             EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
