@@ -67,6 +67,14 @@ void remove_staged(const sett_file& file, const places& at) {
         if (!p->empty()) remove_quietly(file, *p);
 }
 
+// What a settled filing leaves: a copy of its document on its way first, while the record that leads
+// to it is still there (a crash between the two then leaves no copy that nothing settles), then the
+// staged files.
+void remove_copy_then_staged(const sett_file& file, const places& at) {
+    remove_quietly(file, at.copy_in_files);
+    remove_staged(file, at);
+}
+
 // "of X" for a sentence: where the document was chosen, or, when the record does not know that, its name.
 std::string of_document(const filing_record& r) {
     return r.source.empty() ? "of a document named " + in_quotes(r.name) : "of " + in_quotes(r.source);
@@ -170,8 +178,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
             throw;
         }
     }
-    remove_staged(file, at);
-    remove_quietly(file, at.copy_in_files);
+    remove_copy_then_staged(file, at);
     return {settled::finished, "A filing cut short was finished: " + in_quotes(at.filed) + " has the number " +
                                    r.serial + ". Should the document still lie where it was chosen too" +
                                    (r.source.empty() ? std::string() : ", at " + in_quotes(r.source)) +
@@ -180,8 +187,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
 
 // The document never reached the files folder: what the filing staged goes.
 settlement undo(const sett_file& file, const places& at, const filing_record& r) {
-    remove_staged(file, at);
-    remove_quietly(file, at.copy_in_files);
+    remove_copy_then_staged(file, at);
     return {settled::undone, "A filing cut short (" + of_document(r) +
                                  ") was undone: the document did not reach the files folder and has no number."};
 }
@@ -212,8 +218,7 @@ settlement settle(const sett_file& file, const filing_record& r, register_lock* 
             return set_aside(file, at, r,
                              "the count already stands at " + r.serial + ", yet the document is not at " +
                                  in_quotes(at.filed) + " with its shortcut " + in_quotes(at.link));
-        remove_staged(file, at);
-        remove_quietly(file, at.copy_in_files);
+        remove_copy_then_staged(file, at);
         return {settled::finished, {}};
     }
     if (!count || write_count(plus_one(*count)) != r.serial)

@@ -623,6 +623,27 @@ INSTANTIATE_TEST_SUITE_P(
 // Whatever a record names as the source, recovery never looks at it: with an identical copy in the files
 // folder, the filing is finished, and the file named as the source, outside the register or inside it,
 // stays byte for byte.
+// A copy of the document on its way goes before the record that leads to it: a crash between the two
+// then leaves no copy that no later filing settles.
+TEST_F(recovery_fixture, a_copy_on_its_way_goes_before_the_record_that_leads_to_it) {
+    begin();
+    stage_count();
+    stage_link(filed_text());
+    write_bytes(copy_in_files(), "the le");
+    std::vector<path> removed;
+    const auto remove = fake.os.remove_leftover;
+    fake.os.remove_leftover = [&](const platform::path& p) {
+        removed.push_back(p);
+        return remove(p);
+    };
+    EXPECT_FALSE(finish_interrupted_filing(file));  // undone: the document never reached the files folder
+    const auto at = [&](const path& p) { return std::find(removed.begin(), removed.end(), p) - removed.begin(); };
+    ASSERT_LT(at(copy_in_files()), static_cast<long>(removed.size()));
+    EXPECT_LT(at(copy_in_files()), at(staged_link()));
+    EXPECT_LT(at(copy_in_files()), at(staged_count()));
+    expect_no_temporary_files(snapshot(dir.path));
+}
+
 TEST_F(recovery_fixture, the_source_a_record_names_is_never_touched) {
     use(layout::record_file);
     write_bytes(dir / "victim.txt", "not the register's");
