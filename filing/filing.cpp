@@ -237,13 +237,7 @@ bool leads_to_filed(const platform& os, const filing_plan& plan) noexcept {
     // again before the shortcut goes, so that a filing stopped while it is being undone is still settled
     // by the next change of the register, and its document does not stay in the files folder without a
     // number.
-    if (!staged.link.empty()) {
-        try {
-            if (const std::optional<std::string> bytes = os.read_file(plan.link_at))
-                os.write_new_file(staged.link, *bytes);
-        } catch (const failure&) {
-        }
-    }
+    if (!staged.link.empty()) stage_record_again(os, plan.link_at, staged.link);
     // The mark of the count's write is gone from the folder of sett.txt, but a power cut before that is on
     // the disk would bring it back, and with it this number, which the undo then leaves to nothing.
     if (!count_folder.empty()) {

@@ -169,11 +169,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
             // The count did not go in: the record is staged again from the number's shortcut, so that the
             // next change of the register settles the filing, and only then does the staged count, the
             // record until then, go.
-            try {
-                if (const std::optional<std::string> bytes = os.read_file(at.link_at))
-                    os.write_new_file(at.staged_link, *bytes);
-            } catch (const failure&) {
-            }
+            stage_record_again(os, at.link_at, at.staged_link);
             discard_change(file, count);
             throw;
         }

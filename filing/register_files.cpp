@@ -97,4 +97,12 @@ std::optional<std::string> clear_shortcut_place(const sett_file& file, const std
     return std::nullopt;
 }
 
+void stage_record_again(const platform& os, const std::filesystem::path& link,
+                        const std::filesystem::path& staged_link) noexcept {
+    try {
+        if (const std::optional<std::string> bytes = os.read_file(link)) os.write_new_file(staged_link, *bytes);
+    } catch (const failure&) {
+    }
+}
+
 }  // namespace skrilon

@@ -48,4 +48,10 @@ std::optional<std::string> clear_shortcut_place(const sett_file& file, const std
                                                 const std::string& link_text, const std::filesystem::path& files_folder,
                                                 const std::string& filed);
 
+// Stages a filing's record again from the shortcut its number now has (`link`, where the staged shortcut
+// `staged_link` went), so that the next change of the register settles the filing; a shortcut that
+// cannot be read or a record that cannot be written leaves things as they are.
+void stage_record_again(const platform& os, const std::filesystem::path& link,
+                        const std::filesystem::path& staged_link) noexcept;
+
 }  // namespace skrilon
