@@ -18,21 +18,23 @@
 // and, as the crash check does, that no document is lost or damaged, every number up to the count leads
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
-//   powercut_check [--change] [--twice] [--one-folder] [--flush-fails once|always] [--fail-each]
-//                  [--files-on FOLDER] [--show-trace]
+//   powercut_check [--change] [--twice] [--one-folder] [--sett-link | --sett-in links|files]
+//                  [--flush-fails once|always] [--fail-each] [--files-on FOLDER] [--show-trace]
 //
 // --change cuts a settings change (the links folder's line set to another spelling of the same folder)
-// instead of a filing, and then also checks that the line reads as before or as set, never in part.
-// --twice traces the filing after each cut too and cuts the power again at each of its steps (while it
-// settles what the first cut left, and after), before one more filing and the checks. --one-folder
-// makes the links folder the files folder. --flush-fails has the traced change's flush of sett.txt after
-// its write in place fail, the first time or every time (the write is then not known to be on the disk):
-// the change is refused and undone, or stands, and either way its every step is cut. After the last step,
-// the register is also taken as the change left it, with no power cut at all. --fail-each makes the change
-// again and again, each time with one more of its calls (a create, rename, removal, flush or write in
-// place) failing with EIO, so that every way it can be refused and undone is cut at each of its steps too.
-// The model first checks itself: each record, replayed in full, must give the folders as the program
-// left them, or the trace missed something and the check fails. --files-on puts the files folder on
+// instead of a filing, and then also checks that the line reads as before or as set, never in part. --twice
+// traces the filing after each cut too and cuts the power again at each of its steps (while it settles what
+// the first cut left, and after), before one more filing and the checks. --one-folder makes the links
+// folder the files folder. --sett-link makes sett.txt a symbolic link to the settings file in a folder of
+// its own, so that what a change stages beside it lies there; --sett-in puts sett.txt into the links folder
+// or the files folder, beside the files a filing makes there. --flush-fails has the traced change's flush
+// of sett.txt after its write in place fail, the first time or every time (the write is then not known to
+// be on the disk): the change is refused and undone, or stands, and either way its every step is cut. After
+// the last step, the register is also taken as the change left it, with no power cut at all. --fail-each
+// makes the change again and again, each time with one more of its calls (a create, rename, removal, flush
+// or write in place) failing with EIO, so that every way it can be refused and undone is cut at each of its
+// steps too. The model first checks itself: each record, replayed in full, must give the folders as the
+// program left them, or the trace missed something and the check fails. --files-on puts the files folder on
 // another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
 // filesystem than /tmp. Exit status 0 when nothing was broken, 1 otherwise.
 #include <spawn.h>
@@ -282,8 +284,9 @@ std::vector<std::pair<std::string, disk>> after_cut(const disk& before, const st
 // Lays the register out as `d` says, in place of what is there.
 void lay_out(const disk& d) {
     for (const auto& [path, names] : d.folders) {
+        // A symbolic link is no file the model holds (look leaves it out), and stays.
         for (const auto& e : fs::directory_iterator(path))
-            if (!e.is_directory()) fs::remove(e.path());
+            if (!e.is_directory() && !e.is_symlink()) fs::remove(e.path());
         for (const auto& [name, id] : names) {
             auto it = d.bytes.find(id);
             write_all(fs::path(path) / name, it == d.bytes.end() ? std::string() : it->second);
@@ -316,6 +319,7 @@ struct register_dir : skrilon::crash::register_paths {
     std::map<std::string, std::string> docs;  // every document by name, with its bytes
     std::map<long, std::string> numbered;     // the numbers handed out before the traced filing
     std::set<std::string> links_lines;        // what the links folder's line may read (any, when empty)
+    fs::path settings_folder;                 // where sett.txt leads, when it is a symbolic link
 };
 
 bool all_digits(const std::string& s) {
@@ -351,12 +355,14 @@ void check(const register_dir& r, tally& t, const std::string& what) {
                     ? skrilon::shell_link::read_target(bytes, skrilon::system_code_page(), r.links.string())
                     : std::nullopt;
             targets[std::stol(name.substr(0, name.size() - 4))] = target.value_or("<not a shortcut>");
-        } else if (!(r.files == r.links && r.docs.count(name))) {
+        } else if (!(r.files == r.links && r.docs.count(name)) && e.path() != r.sett) {
             ++t.temporary_files_left;
             report("the links folder holds " + name);
         }
     }
-    for (const fs::path& f : {r.root, r.src, r.files})
+    std::vector<fs::path> looked_in{r.root, r.src, r.files};
+    if (!r.settings_folder.empty()) looked_in.push_back(r.settings_folder);
+    for (const fs::path& f : looked_in)
         for (const auto& e : fs::directory_iterator(f)) {
             const std::string name = e.path().filename().string();
             if (!e.is_regular_file() || name.front() != '.') continue;
@@ -464,8 +470,8 @@ int run_traced(const fs::path& log, const register_dir& r, std::string mode, std
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
-    std::string files_on, flush_fails;
-    bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false;
+    std::string files_on, flush_fails, sett_in;
+    bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false, sett_link = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
             files_on = argv[++i];
@@ -481,6 +487,14 @@ int main(int argc, char** argv) {
             flush_fails = argv[++i];
         else if (std::string(argv[i]) == "--fail-each")
             fail_each = true;
+        else if (std::string(argv[i]) == "--sett-link")
+            sett_link = true;
+        else if (std::string(argv[i]) == "--sett-in" && i + 1 < argc)
+            sett_in = argv[++i];
+    }
+    if (!sett_in.empty() && sett_in != "links" && sett_in != "files") {
+        std::fprintf(stderr, "power cut: --sett-in takes links or files\n");
+        return 2;
     }
     if (!flush_fails.empty() && flush_fails != "once" && flush_fails != "always") {
         std::fprintf(stderr, "power cut: --flush-fails takes once or always\n");
@@ -497,8 +511,14 @@ int main(int argc, char** argv) {
     register_dir r;
     static_cast<skrilon::crash::register_paths&>(r) = *paths;
     if (one_folder) r.files = r.links;
+    if (!sett_in.empty()) r.sett = (sett_in == "links" ? r.links : r.files) / "sett.txt";
     for (const fs::path& f : {r.src, r.links, r.files})
         fs::create_directory(f);
+    if (sett_link) {
+        r.settings_folder = r.root / "settings";
+        fs::create_directory(r.settings_folder);
+        fs::create_symlink(r.settings_folder / "sett.txt", r.sett);
+    }
     write_all(r.sett, r.links.string() + "\r\n" + r.files.string() + "\r\n0\r\n");
 
     tally t;
@@ -519,6 +539,7 @@ int main(int argc, char** argv) {
     }
     std::vector<fs::path> folders{r.root, r.src, r.links};
     if (r.files != r.links) folders.push_back(r.files);
+    if (sett_link) folders.push_back(r.settings_folder);
     const disk before = look(folders);
 
     const fs::path log = r.root.string() + ".trace";
