@@ -126,6 +126,27 @@ settlement set_aside(const sett_file& file, const places& at, const filing_recor
                                     "; nothing it names was touched, and the register goes on."};
 }
 
+// The count goes in. Where nothing but the staged count is left of the filing (the files folder holds no
+// staged shortcut, or no record file where the OS stages no shortcut: it took none again), a staged count
+// of the settling's own would first take its name, leaving a moment with no record at all. So when the
+// staged count holds the very text that the count is written with, it goes in as it is (only those bytes
+// are written into sett.txt, whoever made the file), and a commit that fails leaves it under its name for
+// the next change.
+void count_in(const sett_file& file, const places& at, const filing_record& r, register_lock* held) {
+    const platform& os = *file.os;
+    const path& record = os.stages_shortcut ? at.staged_link : at.record_file;
+    if ((record.empty() || os.kind(record) == file_kind::none) && os.kind(at.staged_count) == file_kind::regular) {
+        const std::string bytes = changed_text(file, setting::count, r.serial, held);
+        std::optional<std::string> staged;
+        try {
+            staged = os.read_file(at.staged_count);
+        } catch (const failure&) {
+        }
+        if (staged == bytes) return commit_change_keeping_staged(file, sett_change{at.staged_count, bytes}, held);
+    }
+    change_in_sett(file, setting::count, r.serial, held);
+}
+
 // The document lies whole in the files folder: it gets its shortcut and its number.
 settlement finish(const sett_file& file, const places& at, const filing_record& r, register_lock* held) {
     const platform& os = *file.os;
@@ -143,10 +164,10 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
     // one does, below), and so is the count. The record goes last (the staged shortcut may be it): a crash
     // on the way leaves it to be settled again.
     if (leads_to(os, at.link_at, at.filed)) {
-        change_in_sett(file, setting::count, r.serial, held);
+        count_in(file, at, r, held);
     } else if (!os.stages_shortcut || !same_file(os, folder_of(at.link_at), folder_of(at.filed_at))) {
         os.save_shortcut(at.link_at, at.filed, path());
-        change_in_sett(file, setting::count, r.serial, held);
+        count_in(file, at, r, held);
     } else {
         // Where the links folder is the files folder, the staged shortcut lies under the very name through
         // which a shortcut written anew would go in place, so writing one would remove the record before

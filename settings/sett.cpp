@@ -95,7 +95,7 @@ settings_list load_as_written(const sett_file& f) {
     return load(f);
 }
 
-sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
+std::string changed_text(const sett_file& f, int setting, const std::string& value, const register_lock* held) {
     static const char* const names[] = {"links folder", "files folder", "count"};
     if (setting < 0 || setting > 2) throw failure("There is no setting number " + std::to_string(setting) + ".");
     const std::string doing = std::string("Writing the ") + names[setting] + " into the settings file";
@@ -133,12 +133,15 @@ sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::s
     }
     // The whole text is encoded before the file is touched: a character the code page lacks leaves the
     // file exactly as it was.
-    std::string bytes;
     try {
-        bytes = encode(f.cp, out);
+        return encode(f.cp, out);
     } catch (const failure& e) {
         throw failure(doing + " " + where(f) + " failed: " + e.what() + ".");
     }
+}
+
+sett_change prepare_change_in_sett(const sett_file& f, int setting, const std::string& value, register_lock* held) {
+    const std::string bytes = changed_text(f, setting, value, held);
     return {f.os->stage_settings(f.path, bytes, held), bytes};
 }
 

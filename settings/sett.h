@@ -81,6 +81,9 @@ struct sett_change {
     std::string bytes;
 };
 // Under the register's lock, prepare takes the text the lock knows and commit leaves the new text there.
+// changed_text is prepare's new text, read, checked and encoded, with nothing written.
+std::string changed_text(const sett_file& file, int setting, const std::string& value,
+                         const register_lock* held = nullptr);
 sett_change prepare_change_in_sett(const sett_file& file, int setting, const std::string& value,
                                    register_lock* held = nullptr);
 void commit_change(const sett_file& file, const sett_change& change, register_lock* held = nullptr);

@@ -98,6 +98,15 @@ struct recovery_fixture : test::register_fixture {
     void move_document() { std::filesystem::rename(source(), filed()); }
     void copy_document() { std::filesystem::copy_file(source(), filed()); }
     void count_written() { write_sett(links() + "\n", files() + "\n", "1\n"); }
+    // An empty register again, and the document to be filed back in the inbox.
+    void start_again() {
+        write_sett(links() + "\n", files() + "\n", "0\n");
+        for (const char* folder : {"files", "links"}) {
+            std::filesystem::remove_all(dir / folder);
+            std::filesystem::create_directory(dir / folder);
+        }
+        doc = document("a.txt", "the letter");
+    }
 };
 
 // No file of the register is left under one of its temporary names.
@@ -694,12 +703,7 @@ TEST_F(recovery_fixture, a_staged_count_is_never_taken_whatever_it_says) {
     for (const bool saved : {false, true})
         for (const auto& c : cases) {
             SCOPED_TRACE(c.staged + (saved ? ", the shortcut saved" : ", the shortcut staged"));
-            write_sett(links() + "\n", files() + "\n", "0\n");
-            std::filesystem::remove_all(dir / "files");
-            std::filesystem::remove_all(dir / "links");
-            std::filesystem::create_directory(dir / "files");
-            std::filesystem::create_directory(dir / "links");
-            doc = document("a.txt", "the letter");
+            start_again();
             stage_link(filed_text());
             move_document();
             if (saved) save_link(filed_text());
@@ -711,6 +715,43 @@ TEST_F(recovery_fixture, a_staged_count_is_never_taken_whatever_it_says) {
             EXPECT_FALSE(std::filesystem::exists(staged_count()));
             EXPECT_FALSE(std::filesystem::exists(staged_link()));
         }
+}
+
+// Where the files folder takes no file, the settling cannot stage the record again there, and the staged
+// count is all that is left of a filing whose shortcut has its number: it is written in as it is, never
+// first replaced by a staged count of the settling's own (a crash between the two would leave the
+// document without a number), and a count that does not go in leaves it for the next change.
+TEST_F(recovery_fixture, a_staged_count_that_is_all_that_is_left_is_written_in_as_it_is) {
+    for (const bool count_fails : {false, true}) {
+        SCOPED_TRACE(count_fails ? "the count fails once" : "the count goes in");
+        start_again();
+        stage_count();
+        stage_link(filed_text());
+        move_document();
+        save_link(filed_text());
+        const std::string staged = read_bytes(staged_count());
+        const auto write_new_file = fake.os.write_new_file;
+        fake.os.write_new_file = [](const path& p, const std::string&) {
+            throw failure("Writing " + from_path(p) + " failed: No space left on device.");
+        };
+        fake.calls.clear();
+        if (count_fails) {
+            fake.fail_at = "commit_settings";
+            EXPECT_THROW(finish_interrupted_filing(file), failure);
+            fake.fail_at.clear();
+            ASSERT_TRUE(std::filesystem::exists(staged_count()));
+            EXPECT_EQ(read_bytes(staged_count()), staged);
+            EXPECT_EQ(load(file)[2], "0\n");
+        }
+        EXPECT_TRUE(finish_interrupted_filing(file));
+        fake.os.write_new_file = write_new_file;
+        EXPECT_EQ(fake.count("stage_settings"), 0);
+        EXPECT_EQ(fake.count("commit_settings"), count_fails ? 2 : 1);
+        EXPECT_EQ(load(file)[2], "1\n");
+        EXPECT_FALSE(std::filesystem::exists(staged_count()));
+        EXPECT_EQ(target_of(link()), filed_text());
+        EXPECT_EQ(read_bytes(filed()), "the letter");
+    }
 }
 
 TEST_F(recovery_fixture, a_journal_that_is_no_record_is_set_aside_and_the_register_goes_on) {
