@@ -19,7 +19,8 @@
 // to a document of its own, nothing lies beyond the count, and no temporary file is left.
 //
 //   powercut_check [--change] [--twice] [--one-folder] [--sett-link | --sett-in links|files]
-//                  [--flush-fails once|always] [--fail-each] [--files-on FOLDER] [--show-trace]
+//                  [--flush-fails once|always] [--fail-each] [--fail-settling] [--files-on FOLDER]
+//                  [--show-trace]
 //
 // --change cuts a settings change (the links folder's line set to another spelling of the same folder)
 // instead of a filing, and then also checks that the line reads as before or as set, never in part. --twice
@@ -33,10 +34,12 @@
 // the last step, the register is also taken as the change left it, with no power cut at all. --fail-each
 // makes the change again and again, each time with one more of its calls (a create, rename, removal, flush
 // or write in place) failing with EIO, so that every way it can be refused and undone is cut at each of its
-// steps too. The model first checks itself: each record, replayed in full, must give the folders as the
-// program left them, or the trace missed something and the check fails. --files-on puts the files folder on
-// another filesystem (a tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another
-// filesystem than /tmp. Exit status 0 when nothing was broken, 1 otherwise.
+// steps too. --fail-settling (with --twice) does the same to the filing after each cut, which settles what
+// the cut left first: each of its calls fails in turn, and it is cut at each of its steps. The model first
+// checks itself: each record, replayed in full, must give the folders as the program left them, or the
+// trace missed something and the check fails. --files-on puts the files folder on another filesystem (a
+// tmpfs), so that the move is a copy; exit status 77 when FOLDER is not another filesystem than /tmp. Exit
+// status 0 when nothing was broken, 1 otherwise.
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -471,7 +474,8 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]).rfind("--traced-", 0) == 0) return traced(argv[1], argv[2], argv[3]);
     std::setlocale(LC_CTYPE, "");
     std::string files_on, flush_fails, sett_in;
-    bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false, sett_link = false;
+    bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false, sett_link = false,
+         fail_settling = false;
     for (int i = 1; i < argc; ++i) {
         if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
             files_on = argv[++i];
@@ -487,10 +491,16 @@ int main(int argc, char** argv) {
             flush_fails = argv[++i];
         else if (std::string(argv[i]) == "--fail-each")
             fail_each = true;
+        else if (std::string(argv[i]) == "--fail-settling")
+            fail_settling = true;
         else if (std::string(argv[i]) == "--sett-link")
             sett_link = true;
         else if (std::string(argv[i]) == "--sett-in" && i + 1 < argc)
             sett_in = argv[++i];
+    }
+    if (fail_settling && !twice) {
+        std::fprintf(stderr, "power cut: --fail-settling needs --twice\n");
+        return 2;
     }
     if (!sett_in.empty() && sett_in != "links" && sett_in != "files") {
         std::fprintf(stderr, "power cut: --sett-in takes links or files\n");
@@ -629,34 +639,46 @@ int main(int argc, char** argv) {
                     next_filing("next.txt", what);
                     continue;
                 }
-                const disk settled = look(folders);
-                fs::remove_all(log2);
-                fs::remove_all(log2.string() + ".blobs");
-                const int next_status = run_traced(log2, r, "--traced-filing", (r.src / "next.txt").string());
-                std::vector<op> ops2;
-                try {
-                    ops2 = read_trace(log2);
-                } catch (const std::exception& e) {
-                    std::fprintf(stderr, "power cut: %s: %s\n", what.c_str(), e.what());
-                    ++t.model_misses;
-                }
-                if (!accounts_for(settled, ops2, folders, what + ": ")) ++t.model_misses;
-                const disk left2 = look(folders);
-                if (next_status != 0) {
-                    ++t.next_filings_refused;
-                    std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", what.c_str(),
-                                 next_status);
-                }
-                if (show_trace)
-                    for (const op& o : ops2)
-                        std::printf("power cut: %s: then %s %s %s\n", what.c_str(), o.kind.c_str(), o.a.c_str(),
-                                    o.b.c_str());
-                for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
-                    for (const auto& [how2, laid2] : cases(settled, ops2, cut2, left2)) {
-                        lay_out(laid2);
-                        ++t.cuts;
-                        next_filing("third.txt", what + ", then " + step(ops2, cut2) + how2);
+                const disk cut_left = look(folders);
+                // With --fail-settling, the filing that settles the cut is made again with its first call
+                // failing, then its second, and so on until none is left to fail. The register is laid out
+                // anew for each, and looked at again: its files are others then.
+                for (long fail2 = 0; fail2 == 0 || fail_settling; ++fail2) {
+                    if (fail2 > 0) lay_out(cut_left);
+                    const disk settled = fail2 > 0 ? look(folders) : cut_left;
+                    fs::remove_all(log2);
+                    fs::remove_all(log2.string() + ".blobs");
+                    const int next_status =
+                        run_traced(log2, r, "--traced-filing", (r.src / "next.txt").string(), "", fail2);
+                    if (fail2 > 0 && read_all(log2).find("fail\t") == std::string::npos) break;
+                    const std::string then =
+                        what + (fail2 > 0 ? ", then its call " + std::to_string(fail2) + " failing" : std::string());
+                    std::vector<op> ops2;
+                    try {
+                        ops2 = read_trace(log2);
+                    } catch (const std::exception& e) {
+                        std::fprintf(stderr, "power cut: %s: %s\n", then.c_str(), e.what());
+                        ++t.model_misses;
                     }
+                    if (!accounts_for(settled, ops2, folders, then + ": ")) ++t.model_misses;
+                    const disk left2 = look(folders);
+                    // A filing that a call failed on purpose may be refused; the next one must not be.
+                    if (next_status != 0 && fail2 == 0) {
+                        ++t.next_filings_refused;
+                        std::fprintf(stderr, "power cut: %s: the next filing ended with status %d\n", then.c_str(),
+                                     next_status);
+                    }
+                    if (show_trace)
+                        for (const op& o : ops2)
+                            std::printf("power cut: %s: then %s %s %s\n", then.c_str(), o.kind.c_str(), o.a.c_str(),
+                                        o.b.c_str());
+                    for (std::size_t cut2 = 0; cut2 <= ops2.size(); ++cut2)
+                        for (const auto& [how2, laid2] : cases(settled, ops2, cut2, left2)) {
+                            lay_out(laid2);
+                            ++t.cuts;
+                            next_filing("third.txt", then + ", then " + step(ops2, cut2) + how2);
+                        }
+                }
             }
     }
 
@@ -672,9 +694,11 @@ int main(int argc, char** argv) {
         "next "
         "filings refused; %ld documents in two places, %ld copies on their way back left in the source folder\n",
         change ? " of a settings change" : "", fail_each ? ", and with each of its calls failing in turn" : "",
-        twice ? ", cut again in the next filing" : "", files_on.empty() ? "" : " (files folder on another filesystem)",
-        clean_steps, t.cuts, t.numbers_repointed, t.documents_without_number, t.next_filings_refused,
-        t.documents_doubled, t.copies_left_at_source);
+        twice ? (fail_settling ? ", cut again in the next filing, each of whose calls fails in turn"
+                               : ", cut again in the next filing")
+              : "",
+        files_on.empty() ? "" : " (files folder on another filesystem)", clean_steps, t.cuts, t.numbers_repointed,
+        t.documents_without_number, t.next_filings_refused, t.documents_doubled, t.copies_left_at_source);
     std::printf(
         "power cut: %ld documents lost, %ld damaged, %ld numbers without a document, %ld shortcuts beyond the count, "
         "%ld temporary files left, %ld settings lines torn, %ld steps the model could not follow\n",
