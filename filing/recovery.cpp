@@ -126,6 +126,21 @@ settlement set_aside(const sett_file& file, const places& at, const filing_recor
                                     "; nothing it names was touched, and the register goes on."};
 }
 
+// A settling in one folder that failed after its count was staged: the staged count goes once the staged
+// shortcut records the filing, staged again from the number's shortcut where it took the number, so that
+// the next change of the register settles the filing. Where it cannot be staged again, the staged count
+// stays: with the number's shortcut leading to the document, it is the record then.
+void discard_unless_record(const sett_file& file, const places& at, const sett_change& count) noexcept {
+    const platform& os = *file.os;
+    try {
+        if (os.kind(at.staged_link) == file_kind::none) stage_record_again(os, at.link_at, at.staged_link);
+        if (os.kind(at.staged_link) != file_kind::regular) return;
+    } catch (const failure&) {
+        return;
+    }
+    discard_change(file, count);
+}
+
 // The count goes in. Where nothing but the staged count is left of the filing (the files folder holds no
 // staged shortcut, or no record file where the OS stages no shortcut: it took none again), a staged count
 // of the settling's own would first take its name, leaving a moment with no record at all. So when the
@@ -179,7 +194,8 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
             if (!count.staged.empty()) os.flush_folder(folder_of(count.staged));
             os.save_shortcut(at.link_at, at.filed, leads_to(os, at.staged_link, at.filed) ? at.staged_link : path());
         } catch (...) {
-            discard_change(file, count);
+            // The staged shortcut may have taken the number before the step failed.
+            discard_unless_record(file, at, count);
             throw;
         }
         try {
@@ -187,11 +203,7 @@ settlement finish(const sett_file& file, const places& at, const filing_record& 
         } catch (const change_kept_in_mark&) {
             throw;
         } catch (const failure&) {
-            // The count did not go in: the record is staged again from the number's shortcut, so that the
-            // next change of the register settles the filing, and only then does the staged count, the
-            // record until then, go.
-            stage_record_again(os, at.link_at, at.staged_link);
-            discard_change(file, count);
+            discard_unless_record(file, at, count);
             throw;
         }
     }

@@ -204,7 +204,24 @@ TEST_F(kept_shortcut, when_put_back) {
     expect_kept();
 }
 
-using one_folder = test::register_fixture;
+// A register whose links folder is the files folder.
+struct one_folder : test::register_fixture {
+    // An empty register, and a filing of `name` in it stopped right after its move (the process killed).
+    void filing_stopped_after_its_move(const char* name) {
+        struct stopped {};
+        std::filesystem::remove_all(dir / "links");
+        std::filesystem::create_directory(dir / "links");
+        write_sett(links() + "\n", links() + "\n", "0\n");
+        const std::string doc = document(name);
+        const auto rename = fake.os.rename_noreplace;
+        fake.os.rename_noreplace = [&](const platform::path& from, const platform::path& to) -> bool {
+            rename(from, to);
+            throw stopped{};
+        };
+        EXPECT_THROW(file_document(file, mas, doc), stopped);
+        fake.os.rename_noreplace = rename;
+    }
+};
 
 // Where the links folder is the files folder, a filing stopped after its move is settled by the next one
 // without its record ever leaving the disk before the count's staged text is on it: the count is staged
@@ -212,20 +229,9 @@ using one_folder = test::register_fixture;
 // anew would go in place through the staged shortcut's own name, removing it first). Where that count
 // then fails, the record is staged again, and the filing after that settles it.
 TEST_F(one_folder, a_filing_settled_keeps_its_record_until_the_staged_count_is_on_the_disk) {
-    struct stopped {};
     for (const bool count_fails : {false, true}) {
         SCOPED_TRACE(count_fails ? "the count fails once" : "the count goes in");
-        std::filesystem::remove_all(dir / "links");
-        std::filesystem::create_directory(dir / "links");
-        write_sett(links() + "\n", links() + "\n", "0\n");
-        const std::string first = document("a.txt");
-        const auto rename = fake.os.rename_noreplace;
-        fake.os.rename_noreplace = [&](const platform::path& from, const platform::path& to) -> bool {
-            rename(from, to);
-            throw stopped{};
-        };
-        EXPECT_THROW(file_document(file, mas, first), stopped);
-        fake.os.rename_noreplace = rename;
+        filing_stopped_after_its_move("a.txt");
         // The staged shortcut, told apart from one written anew by the times in its header.
         const auto record = dir / "links" / std::string(temp_names::shortcut);
         shell_link::target_facts facts;
@@ -258,6 +264,48 @@ TEST_F(one_folder, a_filing_settled_keeps_its_record_until_the_staged_count_is_o
         EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(links(), "a.txt"));
         EXPECT_EQ(target_of(dir / "links" / "2.lnk"), filed_path(links(), "b.txt"));
         EXPECT_FALSE(std::filesystem::exists(record));
+    }
+}
+
+// A settling in one folder that fails once the staged shortcut has taken the number (its folder not
+// flushed, or the count not written) keeps a record of the filing all the same: the staged shortcut
+// again, written from the number's shortcut, or, where the folder takes no new file, the staged count,
+// which with that shortcut records the filing. The filing after that settles it.
+TEST_F(one_folder, a_settling_that_failed_after_the_shortcut_took_the_number_keeps_a_record) {
+    const auto staged_link = dir / "links" / std::string(temp_names::shortcut);
+    const auto staged_count = fake.os.settings_staged(file.path, nullptr);
+    const struct {
+        const char* step;
+        bool after;  // the step fails once it has done its work
+        bool restaging_fails;
+    } cases[] = {{"save_shortcut", true, false}, {"save_shortcut", true, true}, {"commit_settings", false, true}};
+    for (const auto& c : cases) {
+        const bool restaging_fails = c.restaging_fails;
+        SCOPED_TRACE(std::string(c.step) + (restaging_fails ? ", the folder takes no new file" : ""));
+        filing_stopped_after_its_move("a.txt");
+        ASSERT_TRUE(std::filesystem::exists(staged_link));
+
+        const auto write_new_file = fake.os.write_new_file;
+        if (restaging_fails)
+            fake.os.write_new_file = [](const platform::path& p, const std::string&) {
+                throw failure("Writing " + from_path(p) + " failed: No space left on device.");
+            };
+        fake.calls.clear();
+        fake.fail_at = c.step;
+        fake.fail_after = c.after;
+        EXPECT_THROW(file_document(file, mas, document("b.txt")), failure);
+        fake.fail_at.clear();
+        fake.fail_after = false;
+        fake.os.write_new_file = write_new_file;
+        EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(links(), "a.txt"));
+        EXPECT_EQ(std::filesystem::exists(staged_link), !restaging_fails);
+        EXPECT_EQ(std::filesystem::exists(staged_count), restaging_fails);
+
+        EXPECT_EQ(file_document(file, mas, document("b.txt")), "2");
+        EXPECT_EQ(target_of(dir / "links" / "1.lnk"), filed_path(links(), "a.txt"));
+        EXPECT_EQ(target_of(dir / "links" / "2.lnk"), filed_path(links(), "b.txt"));
+        EXPECT_FALSE(std::filesystem::exists(staged_link));
+        EXPECT_FALSE(std::filesystem::exists(staged_count));
     }
 }
 
