@@ -52,6 +52,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -476,38 +477,38 @@ int main(int argc, char** argv) {
     std::string files_on, flush_fails, sett_in;
     bool show_trace = false, twice = false, change = false, one_folder = false, fail_each = false, sett_link = false,
          fail_settling = false;
+    const std::pair<const char*, bool*> flags[] = {{"--show-trace", &show_trace}, {"--twice", &twice},
+                                                   {"--change", &change},         {"--one-folder", &one_folder},
+                                                   {"--fail-each", &fail_each},   {"--fail-settling", &fail_settling},
+                                                   {"--sett-link", &sett_link}};
+    // Each option with its value, and the values it takes (any, where none are named).
+    const struct {
+        const char* name;
+        std::string* value;
+        std::set<std::string> takes;
+    } options[] = {{"--files-on", &files_on, {}},
+                   {"--flush-fails", &flush_fails, {"once", "always"}},
+                   {"--sett-in", &sett_in, {"links", "files"}}};
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--files-on" && i + 1 < argc)
-            files_on = argv[++i];
-        else if (std::string(argv[i]) == "--show-trace")
-            show_trace = true;
-        else if (std::string(argv[i]) == "--twice")
-            twice = true;
-        else if (std::string(argv[i]) == "--change")
-            change = true;
-        else if (std::string(argv[i]) == "--one-folder")
-            one_folder = true;
-        else if (std::string(argv[i]) == "--flush-fails" && i + 1 < argc)
-            flush_fails = argv[++i];
-        else if (std::string(argv[i]) == "--fail-each")
-            fail_each = true;
-        else if (std::string(argv[i]) == "--fail-settling")
-            fail_settling = true;
-        else if (std::string(argv[i]) == "--sett-link")
-            sett_link = true;
-        else if (std::string(argv[i]) == "--sett-in" && i + 1 < argc)
-            sett_in = argv[++i];
+        const std::string arg = argv[i];
+        const auto flag =
+            std::find_if(std::begin(flags), std::end(flags), [&](const auto& f) { return arg == f.first; });
+        const auto option =
+            std::find_if(std::begin(options), std::end(options), [&](const auto& o) { return arg == o.name; });
+        if (flag != std::end(flags)) {
+            *flag->second = true;
+        } else if (option != std::end(options) && i + 1 < argc &&
+                   (option->takes.empty() || option->takes.count(argv[i + 1]))) {
+            *option->value = argv[++i];
+        } else {
+            // A mistyped argument would run another model than the one asked for.
+            std::fprintf(stderr, "power cut: %s is no argument of this check, or lacks a value it takes\n",
+                         arg.c_str());
+            return 2;
+        }
     }
     if (fail_settling && !twice) {
         std::fprintf(stderr, "power cut: --fail-settling needs --twice\n");
-        return 2;
-    }
-    if (!sett_in.empty() && sett_in != "links" && sett_in != "files") {
-        std::fprintf(stderr, "power cut: --sett-in takes links or files\n");
-        return 2;
-    }
-    if (!flush_fails.empty() && flush_fails != "once" && flush_fails != "always") {
-        std::fprintf(stderr, "power cut: --flush-fails takes once or always\n");
         return 2;
     }
 
